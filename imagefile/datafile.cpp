@@ -1,0 +1,57 @@
+#include "imagefile/datafile.h"
+
+#include <cstdlib>
+
+std::FILE *OpenDataIn(const char *arg)
+{
+    return arg[0] == '-' ? stdin : std::fopen(arg, "rb");
+}
+
+std::FILE *OpenDataOut(const char *arg)
+{
+    return arg[0] == '-' ? stdout : std::fopen(arg, "wb");
+}
+
+void CloseDataIn(std::FILE *f)
+{
+    if (f != stdin)
+        std::fclose(f);
+}
+
+void CloseDataOut(std::FILE *f, const char *arg)
+{
+    bool ok;
+    if (f == stdout) {
+        ok = std::fflush(f) == 0 && !std::ferror(f);
+    } else {
+        ok = !std::ferror(f);
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok)
+        FileNotStored(arg);
+}
+
+void CheckStdout()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        FileNotStored("-");
+}
+
+void FileNotStored(const char *path)
+{
+    std::fprintf(stderr, "%s : file not stored.\n", path);
+    std::exit(1);
+}
+
+bool ReadHeaderLine(std::FILE *f, char (&line)[2048])
+{
+    int n = 0;
+    int c = 0;
+    while (n < 2047 && (c = std::getc(f)) != EOF) {
+        line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    return n > 0;
+}

@@ -1,0 +1,22 @@
+// Data files named on the command line: an argument starting with "-"
+// stands for the standard stream, which is never closed.
+#pragma once
+
+#include <cstdio>
+
+std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
+std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
+void CloseDataIn(std::FILE *f);
+
+// Closes a data output (standard output: flushes it) and ends the run with
+// "<arg> : file not stored." when any write to it or the close failed.
+void CloseDataOut(std::FILE *f, const char *arg);
+
+// Checks that everything printed on standard output so far arrived.
+void CheckStdout();
+
+[[noreturn]] void FileNotStored(const char *path);
+
+// Reads the first line: bytes up to and including a line feed, at most
+// 2047, NUL-terminated in line. False when the input is empty.
+bool ReadHeaderLine(std::FILE *f, char (&line)[2048]);

@@ -1,0 +1,30 @@
+// Entry points of the image file library and the writer's globals.
+#pragma once
+
+// An image in memory: one pointer per row, each to the row's samples.
+using ImageRows = double **;
+// The paths of a stack: count allocated texts, directory + "/" + name.
+using SlicePaths = char **;
+
+// Writes the message and a line feed on standard error, ends with status 1.
+[[noreturn]] void Error(const char *message);
+
+// Reads the first image of a TIFF; every output may be null. Returns the
+// bit depth of unsigned integer samples, 0 for floating-point samples.
+int ReadImageFile_Float(const char *path, int *width, int *height,
+                        ImageRows *rows, char **desc);
+
+// Lists and validates the images of a stack; every output may be null.
+SlicePaths CheckSliceImages_Float(const char *directory, const char *nameFile,
+                                  int *width, int *height, int *count,
+                                  int *bits);
+
+// Writes rows as a little-endian float32 TIFF. Passing SIF_F_desc as the
+// description stores this image's range text.
+void StoreImageFile_Float(const char *path, int width, int height,
+                          const double *const *rows, const char *desc);
+
+extern char SIF_F_desc[2048];
+extern char SIF_F_form[2048];
+extern double SIF_F_min;
+extern double SIF_F_max;

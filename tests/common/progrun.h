@@ -1,0 +1,61 @@
+// Running the built programs as a user would, and small file helpers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Path of a built program.
+std::string Bin(const std::string &program);
+
+// Runs program (a name in the build's bin folder, or a path) with args,
+// feeding input on standard input. When stdoutPath is given, standard
+// output goes to that file instead of being captured.
+RunResult Run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &input = "", const std::string &stdoutPath = "");
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+bool FileExists(const std::string &path);
+
+// A fresh directory, removed with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return dir; }
+    std::string operator/(const std::string &name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+// Little-endian byte helpers for building and checking files.
+std::string LE16(unsigned v);
+std::string LE32(unsigned long v);
+std::string F32(float v);
+std::string F64(double v);
+unsigned GetLE16(const std::string &s, std::size_t at);
+unsigned long GetLE32(const std::string &s, std::size_t at);
+float GetF32(const std::string &s, std::size_t at);
+double GetF64(const std::string &s, std::size_t at);
+
+// The parts of a little-endian float TIFF that tests look at, found by
+// walking its first directory (independent of the library's reader).
+struct FloatTiff {
+    int width = 0;
+    int height = 0;
+    int entries = 0;
+    std::vector<float> pixels; // row after row
+    std::string desc;          // empty when there is none
+    bool hasDesc = false;
+    float smin = 0, smax = 0;
+};
+FloatTiff ParseFloatTiff(const std::string &bytes);

@@ -1,0 +1,169 @@
+#include "imagefile/imagefile.h"
+#include "tests/common/progrun.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Stores an image given as rows of values and returns the file's bytes.
+std::string Store(const std::vector<std::vector<double>> &image, const char *desc)
+{
+    TempDir dir;
+    std::vector<const double *> rows;
+    for (const auto &r : image)
+        rows.push_back(r.data());
+    const std::string path = dir / "img.tif";
+    StoreImageFile_Float(path.c_str(), static_cast<int>(image[0].size()),
+                         static_cast<int>(image.size()), rows.data(), desc);
+    return ReadFile(path);
+}
+
+std::string Entry(unsigned tag, unsigned type, unsigned long count, const std::string &value)
+{
+    return LE16(tag) + LE16(type) + LE32(count) + value;
+}
+
+std::string Short(unsigned tag, unsigned v) { return Entry(tag, 3, 1, LE16(v) + LE16(0)); }
+std::string Long(unsigned tag, unsigned long v) { return Entry(tag, 4, 1, LE32(v)); }
+
+// The whole file for a 1 x 1 image, built field by field.
+std::string OnePixelFile(float v, const std::string &descEntry, const std::string &tail,
+                         int entries, float smin, float smax)
+{
+    return std::string("II") + LE16(42) + LE32(12) + F32(v) + LE16(entries) + Long(256, 1) +
+           Long(257, 1) + Short(258, 32) + Short(259, 1) + Short(262, 1) + descEntry +
+           Long(273, 8) + Short(277, 1) + Long(278, 1) + Long(279, 4) + Short(284, 1) +
+           Short(339, 3) + Entry(340, 11, 1, F32(smin)) + Entry(341, 11, 1, F32(smax)) +
+           LE32(0) + tail;
+}
+
+TEST(FloatTiffWriter, OnePixelWithRangeTextIsByteExact)
+{
+    const std::string file = Store({{2.5}}, SIF_F_desc);
+    const std::string text = std::string("2.500000\t2.500000") + '\0';
+    EXPECT_EQ(file.size(), 204u);
+    EXPECT_EQ(file, OnePixelFile(2.5f, Entry(270, 2, 18, LE32(186)), text, 14, 2.5f, 2.5f));
+    EXPECT_STREQ(SIF_F_desc, "2.500000\t2.500000");
+    EXPECT_EQ(SIF_F_min, 2.5);
+    EXPECT_EQ(SIF_F_max, 2.5);
+}
+
+TEST(FloatTiffWriter, NullDescriptionLeavesEntryOut)
+{
+    const std::string file = Store({{-1.0}}, nullptr);
+    EXPECT_EQ(file.size(), 4u + 170u);
+    EXPECT_EQ(file, OnePixelFile(-1.0f, "", "", 13, -1.0f, -1.0f));
+}
+
+TEST(FloatTiffWriter, ShortDescriptionsSitInTheValueField)
+{
+    const std::string abc = Store({{1.0}}, "abc");
+    EXPECT_EQ(abc.size(), 4u + 182u);
+    EXPECT_EQ(abc, OnePixelFile(1.0f, Entry(270, 2, 4, std::string("abc\0", 4)), "", 14, 1, 1));
+    const std::string empty = Store({{1.0}}, "");
+    EXPECT_EQ(empty, OnePixelFile(1.0f, Entry(270, 2, 1, std::string(4, '\0')), "", 14, 1, 1));
+    const std::string four = Store({{1.0}}, "abcd");
+    EXPECT_EQ(four, OnePixelFile(1.0f, Entry(270, 2, 5, LE32(186)), std::string("abcd\0", 5), 14, 1, 1));
+}
+
+TEST(FloatTiffWriter, PixelsRowByRowAndRangeOverDoubles)
+{
+    const std::string file = Store({{1, 2, 3}, {4, 5, 0.1}}, SIF_F_desc);
+    const FloatTiff t = ParseFloatTiff(file);
+    EXPECT_EQ(t.width, 3);
+    EXPECT_EQ(t.height, 2);
+    EXPECT_EQ(t.pixels, (std::vector<float>{1, 2, 3, 4, 5, 0.1f}));
+    EXPECT_EQ(SIF_F_min, 0.1); // the double, not its float rounding
+    EXPECT_EQ(t.smin, 0.1f);
+    EXPECT_EQ(t.desc, "0.100000\t5.000000");
+    EXPECT_EQ(GetLE32(file, 4), 8u + 24u);
+    EXPECT_EQ(file.size(), 24u + 182u + t.desc.size() + 1);
+}
+
+TEST(FloatTiffWriter, NanFirstSampleMakesTheWholeRangeNan)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const FloatTiff t = ParseFloatTiff(Store({{nan, 1}, {-7, 9}}, SIF_F_desc));
+    EXPECT_TRUE(std::isnan(SIF_F_min));
+    EXPECT_TRUE(std::isnan(SIF_F_max));
+    EXPECT_TRUE(std::isnan(t.smin));
+    EXPECT_TRUE(std::isnan(t.smax));
+    EXPECT_EQ(t.desc, "nan\tnan");
+}
+
+TEST(FloatTiffWriter, NanElsewhereIsStoredButOutOfTheRange)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const FloatTiff t = ParseFloatTiff(Store({{3, nan}, {-7, 9}}, SIF_F_desc));
+    EXPECT_TRUE(std::isnan(t.pixels[1]));
+    EXPECT_EQ(SIF_F_min, -7);
+    EXPECT_EQ(SIF_F_max, 9);
+}
+
+TEST(FloatTiffWriter, RoundsToNearestFloatAndOverflowsToInfinity)
+{
+    const double half = 0x1.ffffffp127; // halfway from FLT_MAX to 2^128: ties to even
+    const std::vector<double> in = {1e300, -1e300, half, std::nextafter(half, 0.0),
+                                    FLT_MAX, 1.0 + 0x1p-24, 1.0 + 0x1p-23 + 0x1p-24,
+                                    -0.0, std::numeric_limits<double>::infinity()};
+    const std::vector<float> want = {INFINITY, -INFINITY, INFINITY, FLT_MAX, FLT_MAX,
+                                     1.0f, 1.0f + 0x1p-22f, -0.0f, INFINITY};
+    const std::string file = Store({in}, SIF_F_desc);
+    const FloatTiff t = ParseFloatTiff(file);
+    for (std::size_t i = 0; i < in.size(); i++) {
+        EXPECT_EQ(std::memcmp(&t.pixels[i], &want[i], 4), 0) << "sample " << i;
+    }
+    EXPECT_EQ(t.smax, INFINITY);
+    EXPECT_EQ(SIF_F_max, INFINITY);
+}
+
+TEST(FloatTiffWriter, HugeValueKeepsItsDigitsInTheRangeText)
+{
+    const FloatTiff t = ParseFloatTiff(Store({{1e300, 0}}, SIF_F_desc));
+    EXPECT_EQ(t.smax, INFINITY);
+    EXPECT_EQ(SIF_F_max, 1e300);
+    char want[700];
+    std::snprintf(want, sizeof want, "0.000000\t%lf", 1e300);
+    EXPECT_EQ(t.desc, want);
+    EXPECT_GT(t.desc.size(), 300u);
+}
+
+TEST(FloatTiffWriter, PathStartingWithMinusNamesAFile)
+{
+    TempDir dir;
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const double v = 1;
+    const double *rows[] = {&v};
+    StoreImageFile_Float("-x", 1, 1, rows, SIF_F_desc);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(ReadFile(dir / "-x").size(), 204u);
+}
+
+TEST(FloatTiffWriterDeathTest, RefusesWhatItCannotStore)
+{
+    const double v = 1;
+    const double *rows[] = {&v};
+    EXPECT_EXIT(StoreImageFile_Float("/nonexistent/dir/a.tif", 1, 1, rows, SIF_F_desc),
+                testing::ExitedWithCode(1), "^/nonexistent/dir/a.tif : file not stored.\n$");
+    EXPECT_EXIT(StoreImageFile_Float("/dev/full", 1, 1, rows, SIF_F_desc),
+                testing::ExitedWithCode(1), "^/dev/full : file not stored.\n$");
+    // 32768 x 32768 floats is exactly 4 GiB of pixels: no 32-bit offset reaches past it.
+    EXPECT_EXIT(StoreImageFile_Float("/dev/null", 32768, 32768, rows, SIF_F_desc),
+                testing::ExitedWithCode(1), "^/dev/null : file not stored.\n$");
+}
+
+TEST(ErrorDeathTest, WritesTheMessageLiterallyAndExitsWithOne)
+{
+    EXPECT_EXIT(Error("100%d %s done"), testing::ExitedWithCode(1), "^100%d %s done\n$");
+    EXPECT_EXIT(Error(""), testing::ExitedWithCode(1), "^\n$");
+    EXPECT_EXIT(Error("usage : a\n        b"), testing::ExitedWithCode(1), "^usage : a\n        b\n$");
+}
+
+} // namespace
