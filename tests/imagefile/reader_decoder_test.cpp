@@ -317,20 +317,23 @@ TEST(ReaderLZW, StringsFromTheTable)
 
 TEST(ReaderLZW, EndCodeAtEitherWidth)
 {
-    // 254 literals after a clear make the next free code 511: the width
-    // becomes 10 just before the end code.
-    std::vector<Code> codes = {{256}};
-    std::string want;
-    for (int i = 0; i < 254; i++) {
-        codes.push_back({static_cast<unsigned>(i)});
-        want += static_cast<char>(i);
-    }
-    for (int width : {10, 9}) {
-        SCOPED_TRACE(width);
-        std::vector<Code> c = codes;
-        c.push_back({257, width});
-        EXPECT_EQ(Row0(ByteRow(254, PackLZW(c), 5).Bytes()), Values(want));
-    }
+    // 254 literals make the next free code 511: the width becomes 10 just
+    // before the end code. With or without a leading clear code, the end
+    // code's last bit falls at the end of a byte or before it.
+    for (bool clear : {true, false})
+        for (int width : {10, 9}) {
+            SCOPED_TRACE(testing::Message() << clear << " " << width);
+            std::vector<Code> codes;
+            if (clear)
+                codes.push_back({256});
+            std::string want;
+            for (int i = 0; i < 254; i++) {
+                codes.push_back({static_cast<unsigned>(i)});
+                want += static_cast<char>(i);
+            }
+            codes.push_back({257, width});
+            EXPECT_EQ(Row0(ByteRow(254, PackLZW(codes), 5).Bytes()), Values(want));
+        }
 }
 
 TEST(ReaderLZW, FullTableWithoutClearCode)
