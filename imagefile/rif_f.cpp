@@ -81,53 +81,53 @@ void Warning(const char *text)
 constexpr u64 PositionLimit = u64{1} << 31;
 constexpr std::size_t SmallChunk = 4096; // after a jump: directories are small
 unsigned char fileBuf[1 << 16];
-std::size_t bufPos, bufEnd, chunk;
-u64 bufStart;     // file position of fileBuf[0]
-bool beyond;      // positioned at 2^31 or more, or the jump failed
+const unsigned char *bufNext, *bufEnd; // the buffered bytes not yet taken
+std::size_t chunk;
+u64 bufStart; // file position of fileBuf[0]
+bool beyond;  // positioned at 2^31 or more, or the jump failed
 
-void StartBuffer()
+void EmptyBuffer(u64 position)
 {
-    bufStart = 0;
-    bufPos = bufEnd = 0;
+    bufStart = position;
+    bufNext = bufEnd = fileBuf;
     chunk = SmallChunk;
-    beyond = false;
 }
 
-// The next raw file byte, after the buffered ones are gone.
-int Refill()
+// The next raw file byte, after the buffered ones are gone; kept out of
+// line so that the per-byte paths stay free of its register saves.
+[[gnu::noinline, gnu::cold]] int Refill()
 {
-    if (!beyond) {
-        bufStart += bufEnd;
-        bufPos = 0;
-        bufEnd = std::fread(fileBuf, 1, chunk, file);
-        chunk = sizeof fileBuf;
-    }
-    if (beyond || bufEnd == 0)
+    if (beyond)
         Error("unexpected end of file.");
-    return fileBuf[bufPos++];
+    bufStart += static_cast<u64>(bufEnd - fileBuf);
+    bufNext = fileBuf;
+    bufEnd = fileBuf + std::fread(fileBuf, 1, chunk, file);
+    chunk = sizeof fileBuf;
+    if (bufNext == bufEnd)
+        Error("unexpected end of file.");
+    return *bufNext++;
 }
 
 inline int FileByte()
 {
-    return bufPos < bufEnd ? fileBuf[bufPos++] : Refill();
+    return bufNext < bufEnd ? *bufNext++ : Refill();
 }
 
 u64 Tell()
 {
-    return bufStart + bufPos;
+    return bufStart + static_cast<u64>(bufNext - fileBuf);
 }
 
 // Positions the file without checking it against the file's length: a
 // position past the end shows as "unexpected end of file." at the next read.
 void Seek(u64 position)
 {
-    if (!beyond && position >= bufStart && position <= bufStart + bufEnd) {
-        bufPos = static_cast<std::size_t>(position - bufStart);
+    const u64 held = static_cast<u64>(bufEnd - fileBuf);
+    if (!beyond && position >= bufStart && position <= bufStart + held) {
+        bufNext = fileBuf + (position - bufStart);
         return;
     }
-    bufStart = position;
-    bufPos = bufEnd = 0;
-    chunk = SmallChunk;
+    EmptyBuffer(position);
     beyond = position >= PositionLimit ||
              std::fseek(file, static_cast<long>(position), SEEK_SET) != 0;
 }
@@ -135,13 +135,13 @@ void Seek(u64 position)
 // Reads up to n bytes in one go; returns how many there were.
 std::size_t ReadBlock(unsigned char *to, std::size_t n)
 {
-    std::size_t got = bufEnd - bufPos < n ? bufEnd - bufPos : n;
-    std::memcpy(to, fileBuf + bufPos, got);
-    bufPos += got;
+    const auto held = static_cast<std::size_t>(bufEnd - bufNext);
+    std::size_t got = held < n ? held : n;
+    std::memcpy(to, bufNext, got);
+    bufNext += got;
     if (got < n && !beyond) {
         const std::size_t direct = std::fread(to + got, 1, n - got, file);
-        bufStart += bufEnd + direct;
-        bufPos = bufEnd = 0;
+        EmptyBuffer(bufStart + static_cast<u64>(bufEnd - fileBuf) + direct);
         got += direct;
     }
     return got;
@@ -226,7 +226,8 @@ double GetDM()
 inline int StripByte()
 {
     bytes--;
-    return byte[FileByte()];
+    const int c = FileByte();
+    return byte[c];
 }
 
 void InitNICDecode(u32 offset, u32 count)
@@ -306,7 +307,8 @@ void InitLZWDecode(u32 offset, u32 count)
 
 void LZWLoad()
 {
-    LZWbuf = LZWbuf << 8 | byte[FileByte()];
+    const int c = FileByte();
+    LZWbuf = LZWbuf << 8 | byte[c];
     LZWnum += 8;
     bytes--;
 }
@@ -631,7 +633,8 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     if (file == nullptr)
         Error("file not found.");
     std::setvbuf(file, nullptr, _IONBF, 0);
-    StartBuffer();
+    EmptyBuffer(0);
+    beyond = false;
 
     double (*GetF)();
     double (*GetD)();
