@@ -452,7 +452,9 @@ u32 GetIFD4(u32 directory, unsigned tag, u32 deflt)
 
 u32 *GetStrip(u32 directory, unsigned tag, u32 S, const char *name)
 {
-    u32 *values = static_cast<u32 *>(std::malloc(std::size_t{S} * sizeof(u32)));
+    u32 *values = nullptr;
+    if (S <= SIZE_MAX / sizeof(u32))
+        values = static_cast<u32 *>(std::malloc(std::size_t{S} * sizeof(u32)));
     if (values == nullptr)
         StripError("no allocatable memory for strip %s.", name);
     const int type = FindTag(directory, tag);
