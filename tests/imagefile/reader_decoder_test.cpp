@@ -191,13 +191,13 @@ TEST(ReaderUncompressed, LongStripWarnsOnceAtItsEnd)
 // (the zero next-directory offset) but claims eight bytes.
 std::string StripPastTheEnd(unsigned compression)
 {
-    Tiff t = ByteRow(8, "", compression);
-    for (std::uint32_t at : {0u, static_cast<std::uint32_t>(t.Bytes().size() - 2)}) {
-        t.entries.clear();
+    const auto file = [&](std::uint32_t stripAt) {
+        Tiff t(false);
         t.Long(256, 8).Long(257, 1).Short(258, 8).Short(262, 1).Short(259, compression);
-        t.Long(273, at).Long(279, 8);
-    }
-    return t.Bytes();
+        t.Long(273, stripAt).Long(279, 8);
+        return t.Bytes();
+    };
+    return file(static_cast<std::uint32_t>(file(0).size() - 2));
 }
 
 TEST(ReaderDecoders, FatalStripErrors)
