@@ -120,6 +120,7 @@ struct Buffers {
     ImageRows intensity = nullptr; // Nz rows of scans - 1
     ImageRows centroid = nullptr;
     unsigned char *pixels = nullptr; // one pixel block
+    double *profile = nullptr;       // Np values of the row being reduced
 };
 
 // Sizes beyond the address space fail like an exhausted heap.
@@ -161,57 +162,109 @@ Buffers AllocateBuffers(int scans)
     b.pixels = static_cast<unsigned char *>(Allocate(SNpz, 1));
     if (b.pixels == nullptr)
         Error("memory allocation error.");
+    b.profile = static_cast<double *>(Allocate(static_cast<std::uint64_t>(Np), sizeof(double)));
+    if (b.profile == nullptr)
+        Error("memory allocation error.");
     return b;
 }
 
-// Intensity and centroid of one row profile d(k) = p(k) - dark(k). Wm < 0
-// means no peak region; otherwise the region around the peak is replaced
-// by the least-squares line through Ws columns on each side of it.
-void RowMoments(const unsigned char *p, const double *dark, int Wm, int Ws,
+// Adds the columns [from, to) of the profile to the intensity sums.
+void Count(const double *d, std::int64_t from, std::int64_t to, double *A, double *B, double *c)
+{
+    for (std::int64_t k = from; k < to; k++) {
+        *A += d[k];
+        *B += static_cast<double>(k) * d[k];
+    }
+    if (to > from)
+        *c += static_cast<double>(to - from);
+}
+
+// Adds the columns [from, to) of the profile to the baseline-fit sums.
+void Fit(const double *d, std::int64_t from, std::int64_t to, double *n, double *Sx, double *Sy,
+         double *Sxx, double *Sxy)
+{
+    for (std::int64_t k = from; k < to; k++) {
+        const double x = static_cast<double>(k);
+        *n += 1;
+        *Sx += x;
+        *Sy += d[k];
+        *Sxx += x * x;
+        *Sxy += x * d[k];
+    }
+}
+
+// The first column of the largest profile value. Four interleaved scans,
+// each keeping its first strictly larger value, keep the work off one long
+// dependency chain; of equal lane maxima the smallest column wins.
+std::int64_t PeakColumn(const double *d)
+{
+    double top[4] = {d[0], d[0], d[0], d[0]};
+    std::int64_t at[4] = {0, 0, 0, 0};
+    std::int64_t k = 0;
+    for (; k + 4 <= Np; k += 4)
+        for (int i = 0; i < 4; i++)
+            if (d[k + i] > top[i]) {
+                top[i] = d[k + i];
+                at[i] = k + i;
+            }
+    for (; k < Np; k++)
+        if (d[k] > top[0]) {
+            top[0] = d[k];
+            at[0] = k;
+        }
+    std::int64_t u = at[0];
+    double best = top[0];
+    for (int i = 1; i < 4; i++)
+        if (top[i] > best || (top[i] == best && at[i] < u)) {
+            best = top[i];
+            u = at[i];
+        }
+    return u;
+}
+
+// Intensity and centroid of one row of pixels p, with d room for its
+// profile p(k) - dark(k). Wm < 0 means no peak region; otherwise the
+// region around the peak is replaced by the least-squares line through Ws
+// columns on each side of it. Every sum adds its columns in increasing
+// order, as one pass skipping the region would.
+void RowMoments(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
                 double *intensity, double *centroid)
 {
-    auto d = [&](std::int64_t k) { return Get2(p + 2 * k) - dark[k]; };
-
-    std::int64_t u = 0;
-    double top = d(0);
-    for (std::int64_t k = 1; k < Np; k++) {
-        const double v = d(k);
-        if (v > top) {
-            top = v;
-            u = k;
-        }
-    }
-
-    // 64-bit bounds: u + Wm + Ws may exceed the int range.
-    const std::int64_t lo = u - Wm, hi = u + Wm;
-    const std::int64_t fitLo = lo - Ws, fitHi = hi + Ws;
     double A = 0, B = 0, c = 0;
-    double n = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
-    for (std::int64_t k = 0; k < Np; k++) {
-        if (k >= lo && k <= hi)
-            continue;
-        const double x = static_cast<double>(k), v = d(k);
-        A += v;
-        B += x * v;
-        c += 1;
-        if (k >= fitLo && k <= fitHi) {
-            n += 1;
-            Sx += x;
-            Sy += v;
-            Sxx += x * x;
-            Sxy += x * v;
+    if (Wm < 0) {
+        // No peak region, so no peak column: the profile is summed as it
+        // is made.
+        for (std::int64_t k = 0; k < Np; k++) {
+            const double v = Get2(p + 2 * k) - dark[k];
+            A += v;
+            B += static_cast<double>(k) * v;
         }
-    }
-    if (n >= 2) {
-        const double h = n * Sxx - Sx * Sx;
-        const double b = (n * Sxy - Sx * Sy) / h;
-        const double a = (Sy * Sxx - Sxy * Sx) / h;
-        const std::int64_t end = std::min<std::int64_t>(hi, Np - 1);
-        for (std::int64_t k = std::max<std::int64_t>(lo, 0); k <= end; k++) {
-            const double x = static_cast<double>(k), y = a + b * x;
-            A += y;
-            B += x * y;
-            c += 1;
+        c = Np;
+    } else {
+        for (std::int64_t k = 0; k < Np; k++)
+            d[k] = Get2(p + 2 * k) - dark[k];
+        const std::int64_t u = PeakColumn(d);
+        // Peak region [lo, hi] and fit band, clipped to the profile; 64-bit
+        // because u + Wm + Ws may exceed the int range.
+        const auto clip = [](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, Np); };
+        const std::int64_t lo = clip(u - Wm), hi = clip(u + Wm + 1);
+        const std::int64_t fitLo = clip(u - Wm - std::int64_t{Ws});
+        const std::int64_t fitHi = clip(u + Wm + std::int64_t{Ws} + 1);
+        Count(d, 0, lo, &A, &B, &c);
+        Count(d, hi, Np, &A, &B, &c);
+        double n = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
+        Fit(d, fitLo, lo, &n, &Sx, &Sy, &Sxx, &Sxy);
+        Fit(d, hi, fitHi, &n, &Sx, &Sy, &Sxx, &Sxy);
+        if (n >= 2) {
+            const double h = n * Sxx - Sx * Sx;
+            const double b = (n * Sxy - Sx * Sy) / h;
+            const double a = (Sy * Sxx - Sxy * Sx) / h;
+            for (std::int64_t k = lo; k < hi; k++) {
+                const double x = static_cast<double>(k), y = a + b * x;
+                A += y;
+                B += x * y;
+                c += 1;
+            }
         }
     }
     if (A <= 0) {
@@ -305,7 +358,7 @@ int main(int argc, char **argv)
             Image++;
             for (std::int32_t z = 0; z < Nz; z++) {
                 const std::uint64_t row = static_cast<std::uint64_t>(z) * static_cast<std::uint64_t>(Np);
-                RowMoments(b.pixels + 2 * row, b.dark + row, Wm, Ws,
+                RowMoments(b.pixels + 2 * row, b.dark + row, b.profile, Wm, Ws,
                            &b.intensity[z][j], &b.centroid[z][j]);
             }
         }
@@ -319,6 +372,7 @@ int main(int argc, char **argv)
     }
     CheckStdout();
 
+    std::free(b.profile);
     std::free(b.pixels);
     FreeImage(b.centroid);
     FreeImage(b.intensity);

@@ -18,6 +18,8 @@
 //                 always continued)
 //   frame V ...   one frame with the W x H pixel values V, row after row
 //   fill N V      N frames with every pixel V
+//   again N       N more frames with the pixels of the last frame or fill
+//                 command, which must have had the current size
 //   zeros N       N frames of zero pixels, left as holes (sparse) where
 //                 OUT can seek
 //
@@ -122,8 +124,12 @@ void ZeroBlock()
         Put(&zero, 1);
         return;
     }
-    FillBlock(0);
-    Put(Block.data(), Block.size());
+    static const unsigned char zeros[65536] = {};
+    for (std::uint64_t left = n; left > 0;) {
+        const std::size_t part = left < sizeof zeros ? static_cast<std::size_t>(left) : sizeof zeros;
+        Put(zeros, part);
+        left -= part;
+    }
 }
 
 } // namespace
@@ -167,6 +173,14 @@ int main(int argc, char **argv)
         } else if (command == "fill") {
             const std::uint64_t n = Number(0xffffffff);
             FillBlock(static_cast<unsigned>(Number(65535)));
+            for (std::uint64_t i = 0; i < n; i++) {
+                HeaderAndComment();
+                Put(Block.data(), Block.size());
+            }
+        } else if (command == "again") {
+            const std::uint64_t n = Number(0xffffffff);
+            if (Block.size() != BlockBytes())
+                Fail("again needs a frame of the current size before it");
             for (std::uint64_t i = 0; i < n; i++) {
                 HeaderAndComment();
                 Put(Block.data(), Block.size());
