@@ -18,7 +18,7 @@ const std::string Usage = "usage : framemoments HIS scans views darks {Wm Ws} RI
 // Writes a frame-sequence file with the hiswrite tool from its command words.
 void MakeHis(const std::string &path, const std::string &script)
 {
-    const RunResult r = ::Run(Bin("../tools/hiswrite"), {path}, script);
+    const RunResult r = RunProgram(Bin("../tools/hiswrite"), {path}, script);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -49,7 +49,7 @@ struct Scan {
         args.insert(args.end(), counts.begin(), counts.end());
         args.push_back(ri);
         args.push_back(rr);
-        return ::Run("framemoments", args, input);
+        return RunProgram("framemoments", args, input);
     }
     std::set<std::string> Names(const std::string &folder) const
     {
@@ -72,7 +72,7 @@ void ExpectImage(const std::string &path, int width, int height, const std::vect
 TEST(FrameMoments, WrongArgumentCountPrintsUsage)
 {
     for (int n : {0, 1, 5, 7, 9}) {
-        const RunResult r = ::Run("framemoments", std::vector<std::string>(n, "1"));
+        const RunResult r = RunProgram("framemoments", std::vector<std::string>(n, "1"));
         EXPECT_EQ(r.status, 1) << n;
         EXPECT_EQ(r.err, Usage) << n;
     }
@@ -324,7 +324,7 @@ TEST(FrameMoments, OutputDirectoryIsTakenLiterally)
     Scan s;
     MakeHis(s.his, "size 1 1 fill 3 4");
     const RunResult r =
-        ::Run("framemoments", {s.his, "2", "1", "1", s.ri + "/", s.dir / "missing/"});
+        RunProgram("framemoments", {s.his, "2", "1", "1", s.ri + "/", s.dir / "missing/"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, s.dir / "missing//0.tif : file not stored.\n");
     EXPECT_EQ(r.out, "0\t0.000000\t0.000000\t");
@@ -335,7 +335,7 @@ TEST(FrameMoments, LostResultLinesFailTheRun)
 {
     Scan s;
     MakeHis(s.his, "size 1 1 fill 3 4");
-    const RunResult r = ::Run("framemoments", {s.his, "2", "1", "1", s.ri, s.rr}, "", "/dev/full");
+    const RunResult r = RunProgram("framemoments", {s.his, "2", "1", "1", s.ri, s.rr}, "", "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "- : file not stored.\n");
 }
@@ -347,7 +347,7 @@ TEST(FrameMoments, OutputNameBeyond2047CharactersIsRefused)
     // "/0.tif" after 2042 characters makes 2048.
     const std::string longDir(2042, 'd');
     for (const auto &dirs : std::vector<std::vector<std::string>>{{longDir, s.rr}, {s.ri, longDir}}) {
-        const RunResult r = ::Run("framemoments", {s.his, "2", "1", "1", dirs[0], dirs[1]});
+        const RunResult r = RunProgram("framemoments", {s.his, "2", "1", "1", dirs[0], dirs[1]});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "output name too long.\n");
     }
