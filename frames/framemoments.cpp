@@ -114,12 +114,18 @@ void SkipPixels(std::FILE *in)
         FrameError("junk data", " skip error");
 }
 
+// Data frames reduced together: the dark row is fetched once for all of
+// them, and their sums, each still adding its columns in increasing order,
+// run side by side instead of waiting on each other.
+constexpr int Group = 4;
+
 // What the driver holds for the whole run, allocated at the first frame.
 struct Buffers {
     double *dark = nullptr;       // Npz dark-average entries
     ImageRows intensity = nullptr; // Nz rows of scans - 1
     ImageRows centroid = nullptr;
-    unsigned char *pixels = nullptr; // one pixel block
+    unsigned char *pixels = nullptr; // room for `group` pixel blocks
+    int group = 1;
     double *profile = nullptr;       // Np values of the row being reduced
 };
 
@@ -159,10 +165,16 @@ Buffers AllocateBuffers(int scans)
     std::fill_n(b.dark, Npz, 0.0);
     b.intensity = NewImage(static_cast<std::uint64_t>(scans - 1));
     b.centroid = NewImage(static_cast<std::uint64_t>(scans - 1));
-    b.pixels = static_cast<unsigned char *>(Allocate(SNpz, 1));
+    // Several blocks where they fit, else one.
+    b.group = std::min(Group, scans - 1);
+    b.pixels = static_cast<unsigned char *>(Allocate(SNpz, static_cast<std::uint64_t>(b.group)));
+    if (b.pixels == nullptr) {
+        b.group = 1;
+        b.pixels = static_cast<unsigned char *>(Allocate(SNpz, 1));
+    }
     if (b.pixels == nullptr)
         Error("memory allocation error.");
-    b.profile = static_cast<double *>(Allocate(static_cast<std::uint64_t>(Np), sizeof(double)));
+    b.profile = static_cast<double *>(Allocate(static_cast<std::uint64_t>(Np), sizeof(double) * Group));
     if (b.profile == nullptr)
         Error("memory allocation error.");
     return b;
@@ -222,57 +234,102 @@ std::int64_t PeakColumn(const double *d)
     return u;
 }
 
-// Intensity and centroid of one row of pixels p, with d room for its
-// profile p(k) - dark(k). Wm < 0 means no peak region; otherwise the
-// region around the peak is replaced by the least-squares line through Ws
-// columns on each side of it. Every sum adds its columns in increasing
-// order, as one pass skipping the region would.
-void RowMoments(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
-                double *intensity, double *centroid)
+// Intensity and centroid from the row sums: 0 and 0 unless the sum is
+// positive.
+void Values(double A, double B, double c, double *intensity, double *centroid)
 {
-    double A = 0, B = 0, c = 0;
-    if (Wm < 0) {
-        // No peak region, so no peak column: the profile is summed as it
-        // is made.
-        for (std::int64_t k = 0; k < Np; k++) {
-            const double v = Get2(p + 2 * k) - dark[k];
-            A += v;
-            B += static_cast<double>(k) * v;
-        }
-        c = Np;
-    } else {
-        for (std::int64_t k = 0; k < Np; k++)
-            d[k] = Get2(p + 2 * k) - dark[k];
-        const std::int64_t u = PeakColumn(d);
-        // Peak region [lo, hi] and fit band, clipped to the profile; 64-bit
-        // because u + Wm + Ws may exceed the int range.
-        const auto clip = [](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, Np); };
-        const std::int64_t lo = clip(u - Wm), hi = clip(u + Wm + 1);
-        const std::int64_t fitLo = clip(u - Wm - std::int64_t{Ws});
-        const std::int64_t fitHi = clip(u + Wm + std::int64_t{Ws} + 1);
-        Count(d, 0, lo, &A, &B, &c);
-        Count(d, hi, Np, &A, &B, &c);
-        double n = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
-        Fit(d, fitLo, lo, &n, &Sx, &Sy, &Sxx, &Sxy);
-        Fit(d, hi, fitHi, &n, &Sx, &Sy, &Sxx, &Sxy);
-        if (n >= 2) {
-            const double h = n * Sxx - Sx * Sx;
-            const double b = (n * Sxy - Sx * Sy) / h;
-            const double a = (Sy * Sxx - Sxy * Sx) / h;
-            for (std::int64_t k = lo; k < hi; k++) {
-                const double x = static_cast<double>(k), y = a + b * x;
-                A += y;
-                B += x * y;
-                c += 1;
-            }
-        }
-    }
     if (A <= 0) {
         *intensity = 0;
         *centroid = 0;
     } else {
         *intensity = A / c;
         *centroid = B / A;
+    }
+}
+
+// Row sums without a peak region, for row `row` of G frames lying SNpz
+// bytes apart. The G profiles are first laid out side by side, so that the
+// sums then read them in one stream.
+template <int G>
+void PlainSums(const unsigned char *frames, std::uint64_t row, const double *dark, double *d,
+               double *A, double *B)
+{
+    for (int g = 0; g < G; g++) {
+        const unsigned char *p = frames + g * SNpz + 2 * row;
+        for (std::int64_t k = 0; k < Np; k++)
+            d[k * G + g] = Get2(p + 2 * k) - dark[k];
+    }
+    double a[G] = {}, b[G] = {};
+    for (std::int64_t k = 0; k < Np; k++) {
+        const double x = static_cast<double>(k);
+        for (int g = 0; g < G; g++) {
+            a[g] += d[k * G + g];
+            b[g] += x * d[k * G + g];
+        }
+    }
+    for (int g = 0; g < G; g++) {
+        A[g] = a[g];
+        B[g] = b[g];
+    }
+}
+
+// Intensity and centroid of one row of pixels p, with d room for its
+// profile p(k) - dark(k): the region around the peak is replaced by the
+// least-squares line through Ws columns on each side of it. Every sum adds
+// its columns in increasing order, as one pass skipping the region would.
+void FittedMoments(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
+                   double *intensity, double *centroid)
+{
+    double A = 0, B = 0, c = 0;
+    for (std::int64_t k = 0; k < Np; k++)
+        d[k] = Get2(p + 2 * k) - dark[k];
+    const std::int64_t u = PeakColumn(d);
+    // Peak region [lo, hi] and fit band, clipped to the profile; 64-bit
+    // because u + Wm + Ws may exceed the int range.
+    const auto clip = [](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, Np); };
+    const std::int64_t lo = clip(u - Wm), hi = clip(u + Wm + 1);
+    const std::int64_t fitLo = clip(u - Wm - std::int64_t{Ws});
+    const std::int64_t fitHi = clip(u + Wm + std::int64_t{Ws} + 1);
+    Count(d, 0, lo, &A, &B, &c);
+    Count(d, hi, Np, &A, &B, &c);
+    double n = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
+    Fit(d, fitLo, lo, &n, &Sx, &Sy, &Sxx, &Sxy);
+    Fit(d, hi, fitHi, &n, &Sx, &Sy, &Sxx, &Sxy);
+    if (n >= 2) {
+        const double h = n * Sxx - Sx * Sx;
+        const double b = (n * Sxy - Sx * Sy) / h;
+        const double a = (Sy * Sxx - Sxy * Sx) / h;
+        for (std::int64_t k = lo; k < hi; k++) {
+            const double x = static_cast<double>(k), y = a + b * x;
+            A += y;
+            B += x * y;
+            c += 1;
+        }
+    }
+    Values(A, B, c, intensity, centroid);
+}
+
+// Columns j .. j + n - 1 of both images from the n data frames in pixels.
+// Without a peak region (Wm < 0) every column counts with its profile value.
+void FrameMoments(const unsigned char *pixels, int n, const double *dark, double *profile, int Wm,
+                  int Ws, ImageRows intensity, ImageRows centroid, int j)
+{
+    for (std::int32_t z = 0; z < Nz; z++) {
+        const std::uint64_t row = static_cast<std::uint64_t>(z) * static_cast<std::uint64_t>(Np);
+        if (Wm < 0) {
+            double A[Group], B[Group];
+            if (n == Group)
+                PlainSums<Group>(pixels, row, dark + row, profile, A, B);
+            else
+                for (int g = 0; g < n; g++)
+                    PlainSums<1>(pixels + g * SNpz, row, dark + row, profile, A + g, B + g);
+            for (int g = 0; g < n; g++)
+                Values(A[g], B[g], static_cast<double>(Np), &intensity[z][j + g], &centroid[z][j + g]);
+        } else {
+            for (int g = 0; g < n; g++)
+                FittedMoments(pixels + g * SNpz + 2 * row, dark + row, profile, Wm, Ws,
+                              &intensity[z][j + g], &centroid[z][j + g]);
+        }
     }
 }
 
@@ -352,15 +409,15 @@ int main(int argc, char **argv)
         Header(in, "junk data");
         SkipPixels(in);
         Image++;
-        for (int j = 0; j < scans - 1; j++) {
-            Header(in, "data");
-            ReadPixels(in, b.pixels, "data");
-            Image++;
-            for (std::int32_t z = 0; z < Nz; z++) {
-                const std::uint64_t row = static_cast<std::uint64_t>(z) * static_cast<std::uint64_t>(Np);
-                RowMoments(b.pixels + 2 * row, b.dark + row, b.profile, Wm, Ws,
-                           &b.intensity[z][j], &b.centroid[z][j]);
+        for (int j = 0; j < scans - 1;) {
+            const int n = std::min(b.group, scans - 1 - j);
+            for (int g = 0; g < n; g++) {
+                Header(in, "data");
+                ReadPixels(in, b.pixels + static_cast<std::uint64_t>(g) * SNpz, "data");
+                Image++;
             }
+            FrameMoments(b.pixels, n, b.dark, b.profile, Wm, Ws, b.intensity, b.centroid, j);
+            j += n;
         }
         ViewName(nameI, dirI, digits, v);
         ViewName(nameR, dirR, digits, v);
