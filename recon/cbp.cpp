@@ -131,18 +131,6 @@ void Interpolate(i64 n, double b)
     }
 }
 
-// Step 3: the columns of every image row inside the circle.
-void Spans(const CBPGeometry &geo)
-{
-    double t = geo.g - geo.i0;
-    for (int i = geo.i0; i <= geo.i1; i++) {
-        const double v = std::sqrt(geo.R * geo.R - t * t);
-        H0[i] = static_cast<int>(std::ceil(geo.g - v));
-        dH[i] = static_cast<int>(std::floor(geo.g + v)) - H0[i];
-        t -= 1.0;
-    }
-}
-
 // Step 5 for view rows v0 ... v0 + K - 1: each added into the pixels of
 // the circle, linearly interpolated at w = (col - g) cos + (g - i) sin - b,
 // which stays in 0 ... N - 1 there, so idx + 1 reaches at most the
@@ -219,6 +207,18 @@ void InverseFFT(std::int64_t n, const Complex *table, Complex *X)
     Transform(n, table, X, true);
 }
 
+// Step 3: the columns of every image row inside the circle.
+void CircleSpans(const CBPGeometry &geo, int *first, int *extent)
+{
+    double t = geo.g - geo.i0;
+    for (int i = geo.i0; i <= geo.i1; i++) {
+        const double v = std::sqrt(geo.R * geo.R - t * t);
+        first[i] = static_cast<int>(std::ceil(geo.g - v));
+        extent[i] = static_cast<int>(std::floor(geo.g + v)) - first[i];
+        t -= 1.0;
+    }
+}
+
 CBPGeometry Geometry(int n, int m, double dr, double b)
 {
     CBPGeometry geo;
@@ -275,7 +275,7 @@ ImageRows CBP(double dr, double b, double theta0)
     Filter(geo.n, geo.s);
     if (geo.n > 1)
         Interpolate(geo.n, b);
-    Spans(geo);
+    CircleSpans(geo, H0, dH);
     for (int i = 0; i < N; i++)
         for (int col = 0; col < N; col++)
             F[i][col] = 0;

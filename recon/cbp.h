@@ -55,6 +55,10 @@ struct CBPGeometry {
 };
 CBPGeometry Geometry(int N, int M, double dr, double r0dr);
 
+// Image row i (i0 <= i <= i1) is inside the circle at the columns
+// first[i] ... first[i] + extent[i]; a negative extent means none.
+void CircleSpans(const CBPGeometry &geo, int *first, int *extent);
+
 // Read access to the engine's arrays.
 struct CBPArrays {
     std::int64_t L, C;
