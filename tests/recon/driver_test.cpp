@@ -1,5 +1,6 @@
 #include "tests/common/progrun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -20,6 +21,22 @@ std::string Sinogram(const std::string &header, const std::vector<double> &value
 std::string Sinogram(int N, int M, const std::vector<double> &values)
 {
     return Sinogram(std::to_string(N) + "\t" + std::to_string(M) + "\n", values);
+}
+
+// Standard error without the sanitizer build's note on a refused
+// allocation, which the allocation-failure cases provoke on purpose.
+std::string Messages(const std::string &err)
+{
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        const std::string line = err.substr(at, end - at);
+        if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 
 std::vector<double> Ones(int count)
@@ -97,7 +114,7 @@ TEST(CbpsliceDriver, MessagesInTheOrderOfTheChecks)
             const std::string what = std::string(program) + " [" + f.header + "] " + f.dr + " " +
                                      f.offset + " " + f.ra;
             EXPECT_EQ(r.status, 1) << what;
-            EXPECT_EQ(r.err, f.message + "\n") << what;
+            EXPECT_EQ(Messages(r.err), f.message + "\n") << what;
             EXPECT_EQ(r.out, "") << what;
             EXPECT_FALSE(FileExists(tg)) << what;
         }
