@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Slice reconstruction: wall time, peak memory and back-projection
 # throughput of cbpslice_chesler on synthetic sinograms (a centred disc,
-# axis at the detector centre).
+# axis at the detector centre). The throughput is the pixel-view updates
+# of the back-projection over the whole run's wall time, so a lower bound.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j8 >/dev/null

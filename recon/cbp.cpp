@@ -108,12 +108,12 @@ void Filter(i64 n, double s)
 void Interpolate(i64 n, double b)
 {
     const double c2 = b * -2.0;
-    const int e0 = static_cast<int>(c2);
-    const double f = c2 - e0;
+    const i64 e0 = static_cast<i64>(c2);
+    const double f = c2 - static_cast<double>(e0);
     const double *q0 = Q[0];
     double *q1 = Q[1];
     for (int k = 0; k < N; k++) {
-        const int e = e0 - k;
+        const i64 e = e0 - k;
         q1[k] = e >= 0 && e <= N - 1 ? q0[e] + f * (q0[e + 1] - q0[e]) : 0;
     }
     const double dn = static_cast<double>(n);
@@ -159,7 +159,7 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta)
 #pragma GCC unroll 8
             for (int k = 0; k < K; k++) {
                 const double *__restrict qk = q[k];
-                const int idx = static_cast<int>(w[k]);
+                const i64 idx = static_cast<i64>(w[k]);
                 sum = sum + (qk[idx] + (w[k] - idx) * (qk[idx + 1] - qk[idx]));
                 w[k] = w[k] + C[k];
             }
