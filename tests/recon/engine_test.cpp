@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -257,14 +258,15 @@ TEST(EngineBackProjection, OnlyTheCircleIsWritten)
 // scaled by dth / dr: no wrap-around, whether N fills L or not.
 TEST(EngineFiltering, ExactLinearConvolution)
 {
-    for (int N : {32, 33}) {
-        const int M = 3;
+    // M = 33 gives n = 1: every view row is a filtered view.
+    for (const auto &[N, M] : {std::pair{32, 3}, std::pair{33, 3}, std::pair{32, 33}}) {
         const double dr = 0.25, b = -10.5;
         Engine engine(N, M);
         const std::vector<double> p = RandomValues(N * M, N);
         engine.Fill(p);
         engine.Run(dr, b, 0);
         const CBPGeometry geo = Geometry(N, M, dr, b);
+        EXPECT_EQ(geo.n, M == 33 ? 1 : 11);
         const CBPArrays a = EngineArrays();
         for (int j = 0; j < M; j++)
             for (int m = 0; m < N; m++) {
