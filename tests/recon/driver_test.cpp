@@ -8,13 +8,6 @@
 
 namespace {
 
-// The one place that calls the shared runner.
-RunResult Exec(const std::string &program, const std::vector<std::string> &args,
-               const std::string &input = "")
-{
-    return ::Run(program, args, input);
-}
-
 const char *const Programs[] = {"cbpslice_chesler", "cbpslice_dpcr"};
 
 std::string Sinogram(const std::string &header, const std::vector<double> &values)
@@ -56,7 +49,7 @@ TEST(CbpsliceDriver, UsageOnWrongArgumentCount)
     for (const char *program : Programs) {
         for (const std::vector<std::string> &args :
              {std::vector<std::string>{}, {"a", "1", "-3", "0"}, {"a", "1", "-3", "0", "t", "x"}}) {
-            const RunResult r = Exec(program, args);
+            const RunResult r = RunProgram(program, args);
             EXPECT_EQ(r.status, 1) << program;
             EXPECT_EQ(r.err, "usage : cbpslice SG dr r0/dr ra TG\n") << program;
             EXPECT_EQ(r.out, "");
@@ -117,7 +110,7 @@ TEST(CbpsliceDriver, MessagesInTheOrderOfTheChecks)
                 std::string bytes = Sinogram(f.header, Ones(8 * f.views));
                 WriteFile(sg, bytes.substr(0, bytes.size() - f.cut));
             }
-            const RunResult r = Exec(program, {sg, f.dr, f.offset, f.ra, tg});
+            const RunResult r = RunProgram(program, {sg, f.dr, f.offset, f.ra, tg});
             const std::string what = std::string(program) + " [" + f.header + "] " + f.dr + " " +
                                      f.offset + " " + f.ra;
             EXPECT_EQ(r.status, 1) << what;
@@ -144,7 +137,7 @@ TEST(CbpsliceDriver, AcceptedHeadersAndBoundaries)
         TempDir dir;
         // One view more than announced: the rest is never read.
         WriteFile(dir / "sg.bin", Sinogram(a.header, Ones(300)) + "junk");
-        const RunResult r = Exec("cbpslice_chesler", {dir / "sg.bin", a.dr, a.offset, "0", dir / "tg.tif"});
+        const RunResult r = RunProgram("cbpslice_chesler", {dir / "sg.bin", a.dr, a.offset, "0", dir / "tg.tif"});
         const std::string what = a.header + " " + a.dr + " " + a.offset;
         ASSERT_EQ(r.status, 0) << what << r.err;
         EXPECT_EQ(r.err, "") << what;
@@ -160,7 +153,7 @@ TEST(CbpsliceDriver, UnwritableTomogram)
     TempDir dir;
     WriteFile(dir / "sg.bin", Sinogram(8, 2, Ones(16)));
     const std::string tg = dir / "missing/tg.tif";
-    const RunResult r = Exec("cbpslice_dpcr", {dir / "sg.bin", "1", "-3.5", "0", tg});
+    const RunResult r = RunProgram("cbpslice_dpcr", {dir / "sg.bin", "1", "-3.5", "0", tg});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, tg + " : file not stored.\n");
     EXPECT_EQ(r.out, "");
@@ -177,22 +170,22 @@ TEST(CbpsliceDriver, StandardStreams)
             values.push_back(std::sin(p * 0.37));
         const std::string sg = Sinogram(16, 5, values);
         WriteFile(dir / "sg.bin", sg);
-        const RunResult byFile = Exec(program, {dir / "sg.bin", "0.5", "-7.25", "30", dir / "tg.tif"});
+        const RunResult byFile = RunProgram(program, {dir / "sg.bin", "0.5", "-7.25", "30", dir / "tg.tif"});
         ASSERT_EQ(byFile.status, 0) << byFile.err;
         const std::string image = ReadFile(dir / "tg.tif");
         EXPECT_EQ(byFile.out, ParseFloatTiff(image).desc + "\n");
 
         for (const char *arg : {"-", "-x"}) {
-            const RunResult r = Exec(program, {arg, "0.5", "-7.25", "30", dir / arg}, sg + "tail");
+            const RunResult r = RunProgram(program, {arg, "0.5", "-7.25", "30", dir / arg}, sg + "tail");
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, byFile.out);
             EXPECT_EQ(ReadFile(dir / arg), image);
         }
-        const RunResult out = Exec(program, {dir / "sg.bin", "0.5", "-7.25", "30", "-"});
+        const RunResult out = RunProgram(program, {dir / "sg.bin", "0.5", "-7.25", "30", "-"});
         ASSERT_EQ(out.status, 0) << out.err;
         EXPECT_EQ(out.out, image + byFile.out);
 
-        const RunResult shortIn = Exec(program, {"-", "0.5", "-7.25", "30", dir / "no.tif"},
+        const RunResult shortIn = RunProgram(program, {"-", "0.5", "-7.25", "30", dir / "no.tif"},
                                       sg.substr(0, sg.size() - 1));
         EXPECT_EQ(shortIn.status, 1);
         EXPECT_EQ(shortIn.err, "sinogram read error\n");
@@ -219,7 +212,7 @@ TEST(CbpsliceDriver, FirstViewAngle)
         int row, col;
     } cases[] = {{"none", 16 - 3, 16 + 6}, {"0", 16 - 3, 16 + 6}, {"90", 16 - 6, 16 - 3}};
     for (const auto &c : cases) {
-        const RunResult r = Exec("cbpslice_chesler", {dir / "sg.bin", "1", "-16", c.ra, dir / "tg.tif"});
+        const RunResult r = RunProgram("cbpslice_chesler", {dir / "sg.bin", "1", "-16", c.ra, dir / "tg.tif"});
         ASSERT_EQ(r.status, 0) << r.err;
         const FloatTiff t = ParseFloatTiff(ReadFile(dir / "tg.tif"));
         int peak = 0;
@@ -254,7 +247,7 @@ DiscErrors ReconstructDisc(const char *program, bool derivative, double ra)
                                         : Projection(k - Axis));
     TempDir dir;
     WriteFile(dir / "sg.bin", Sinogram(DiscN, DiscM, values));
-    const RunResult r = Exec(program, {dir / "sg.bin", "0.5", "-64", std::to_string(ra), dir / "tg.tif"});
+    const RunResult r = RunProgram(program, {dir / "sg.bin", "0.5", "-64", std::to_string(ra), dir / "tg.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
     const FloatTiff t = ParseFloatTiff(ReadFile(dir / "tg.tif"));
     EXPECT_EQ(t.width, DiscN);
