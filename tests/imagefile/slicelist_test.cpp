@@ -55,7 +55,7 @@ std::string Listed(const std::string &dirArg, const Names &names, int w = 1, int
 
 void ExpectList(const std::vector<std::string> &args, const std::string &out)
 {
-    const RunResult r = Run(Tool, args);
+    const RunResult r = RunProgram(Tool, args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, out);
@@ -63,7 +63,7 @@ void ExpectList(const std::vector<std::string> &args, const std::string &out)
 
 void ExpectFailure(const std::vector<std::string> &args, const std::string &line)
 {
-    const RunResult r = Run(Tool, args);
+    const RunResult r = RunProgram(Tool, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, line);
     EXPECT_EQ(r.out, "");
