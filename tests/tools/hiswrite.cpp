@@ -40,8 +40,22 @@
 
 namespace {
 
-std::vector<std::string> Words;
-std::size_t Next = 0;
+// Words come from the arguments or, one at a time as they are needed,
+// from standard input, so a long stream of frames needs no memory.
+char **ArgWords = nullptr;
+int ArgCount = 0;
+
+bool NextWord(std::string &w)
+{
+    if (ArgWords != nullptr) {
+        if (ArgCount == 0)
+            return false;
+        ArgCount--;
+        w = *ArgWords++;
+        return true;
+    }
+    return static_cast<bool>(std::cin >> w);
+}
 
 std::FILE *Out;
 const char *OutName;
@@ -58,9 +72,9 @@ std::vector<unsigned char> Block; // pixel block of the frame being written
 
 std::uint64_t Number(std::uint64_t max)
 {
-    if (Next == Words.size())
+    std::string w;
+    if (!NextWord(w))
         Fail("a number is missing at the end");
-    const std::string &w = Words[Next++];
     if (w.empty() || w.size() > 10 || w.find_first_not_of("0123456789") != std::string::npos)
         Fail("not a number: " + w);
     const std::uint64_t v = std::strtoull(w.c_str(), nullptr, 10);
@@ -139,18 +153,16 @@ int main(int argc, char **argv)
     if (argc < 2)
         Fail("usage : hiswrite OUT [WORD ...] (words on standard input when none)");
     OutName = argv[1];
-    for (int i = 2; i < argc; i++)
-        Words.push_back(argv[i]);
-    if (argc == 2)
-        for (std::string w; std::cin >> w;)
-            Words.push_back(w);
+    if (argc > 2) {
+        ArgWords = argv + 2;
+        ArgCount = argc - 2;
+    }
 
     Out = std::strcmp(OutName, "-") == 0 ? stdout : std::fopen(OutName, "wb");
     if (Out == nullptr)
         Fail(std::string(OutName) + ": cannot create");
 
-    while (Next < Words.size()) {
-        const std::string &command = Words[Next++];
+    for (std::string command; NextWord(command);) {
         if (command == "size") {
             Width = static_cast<unsigned>(Number(65535));
             Height = static_cast<unsigned>(Number(65535));
