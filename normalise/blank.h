@@ -121,16 +121,24 @@ void NormaliseRow(const double *const *rows, int width, int y, Margins mg,
     }
 }
 
-// Normalises a whole image in place. toprows goes column by column, so
-// each column mean is taken before its top rows are replaced.
+// Normalises a whole image in place. toprows takes each column's mean
+// before it replaces any pixel of that column; it works on blocks of
+// columns so that the rows are walked along their memory.
 template <Model M, Kind K>
 void NormaliseImage(double *const *rows, int width, int height, Margins mg, double *profile)
 {
     if constexpr (M == Model::toprows) {
-        for (int x = 0; x < width; x++) {
-            const double q = TopRowsMean(rows, x, mg.top);
-            for (int y = 0; y < height; y++)
-                rows[y][x] = OutputValue<K>(rows[y][x], q);
+        constexpr int Block = 256;
+        double q[Block];
+        for (int x0 = 0; x0 < width; x0 += Block) {
+            const int n = width - x0 < Block ? width - x0 : Block;
+            for (int j = 0; j < n; j++)
+                q[j] = TopRowsMean(rows, x0 + j, mg.top);
+            for (int y = 0; y < height; y++) {
+                double *row = rows[y] + x0;
+                for (int j = 0; j < n; j++)
+                    row[j] = OutputValue<K>(row[j], q[j]);
+            }
         }
     } else {
         if constexpr (HasProfile(M))

@@ -304,10 +304,8 @@ std::vector<double> RowValues(Image &image, int y, Margins mg)
     return out;
 }
 
-TEST(BlankModels, OneRowMatchesTheWholeImage)
+void ExpectRowsMatchImage(const Image &image, Margins mg)
 {
-    const Image image = {{3, 5, 2, 8, 7, 4}, {1, 2, 3, 5, 8, 13}, {2, 4, 5, 4, 3, 9}};
-    const Margins mg{2, 1, 2};
     using RowFn = std::vector<double> (*)(Image &, int, Margins);
     const struct {
         Model model;
@@ -320,10 +318,21 @@ TEST(BlankModels, OneRowMatchesTheWholeImage)
     for (const auto &c : cases) {
         SCOPED_TRACE(Name(c.model));
         const Image whole = Normalised(c.model, Kind::projection, image, mg);
-        for (int y = 0; y < 3; y++) {
+        for (int y = 0; y < static_cast<int>(image.size()); y++) {
             Image copy = image;
             EXPECT_EQ(c.row(copy, y, mg), whole[y]) << "row " << y;
             EXPECT_EQ(copy, image);
         }
     }
+}
+
+TEST(BlankModels, OneRowMatchesTheWholeImage)
+{
+    Image wide(4, std::vector<double>(2 * 256 + 7));
+    for (std::size_t y = 0; y < wide.size(); y++)
+        for (std::size_t x = 0; x < wide[y].size(); x++)
+            wide[y][x] = static_cast<double>((y * 7 + x * 13) % 17) + 1;
+    const Image small = {{3, 5, 2, 8, 7, 4}, {1, 2, 3, 5, 8, 13}, {2, 4, 5, 4, 3, 9}};
+    for (const Image &image : {small, wide})
+        ExpectRowsMatchImage(image, {2, 1, 2});
 }
