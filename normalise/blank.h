@@ -130,8 +130,8 @@ void NormaliseImage(double *const *rows, int width, int height, Margins mg, doub
     if constexpr (M == Model::toprows) {
         constexpr int Block = 256;
         double q[Block];
-        for (int x0 = 0; x0 < width; x0 += Block) {
-            const int n = width - x0 < Block ? width - x0 : Block;
+        for (int x0 = 0, n = 0; x0 < width; x0 += n) {
+            n = width - x0 < Block ? width - x0 : Block;
             for (int j = 0; j < n; j++)
                 q[j] = TopRowsMean(rows, x0 + j, mg.top);
             for (int y = 0; y < height; y++) {
