@@ -19,7 +19,7 @@ std::string Bin(const std::string &program)
     return std::string(BIN_DIR) + "/" + program;
 }
 
-RunResult Run(const std::string &program, const std::vector<std::string> &args,
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               const std::string &input, const std::string &stdoutPath)
 {
     const std::string path = program.find('/') == std::string::npos ? Bin(program) : program;
@@ -98,6 +98,14 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args,
         close(inFd);
     close(outPipe[0]);
     close(errPipe[0]);
+    // A sanitizer build announces each refused huge allocation; the
+    // program's own message is what the tests look at.
+    for (std::size_t at; (at = result.err.find("WARNING: AddressSanitizer failed to allocate")) != std::string::npos;) {
+        const std::size_t start = result.err.rfind('\n', at);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        const std::size_t end = result.err.find('\n', at);
+        result.err.erase(from, end == std::string::npos ? std::string::npos : end + 1 - from);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -16,7 +16,7 @@ std::string Bin(const std::string &program);
 // Runs program (a name in the build's bin folder, or a path) with args,
 // feeding input on standard input. When stdoutPath is given, standard
 // output goes to that file instead of being captured.
-RunResult Run(const std::string &program, const std::vector<std::string> &args,
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
               const std::string &input = "", const std::string &stdoutPath = "");
 
 std::string ReadFile(const std::string &path);

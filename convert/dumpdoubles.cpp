@@ -1,0 +1,189 @@
+// dumpdoubles: one TIFF, or every image of a stack, as a binary image file
+// of little-endian doubles, integer samples scaled from the description.
+#include "imagefile/datafile.h"
+#include "imagefile/imagefile.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *Usage = "usage : dumpdoubles image.tif image.bin\n"
+                              "        dumpdoubles image/ nameFile image.bin";
+
+int first = 1;
+double Min = 0;
+double Max = 0;
+
+// Values go out through a small buffer; every image is flushed whole, so
+// whatever was computed before a failure reaches the file.
+class ValueSink {
+public:
+    explicit ValueSink(std::FILE *f) : out(f) {}
+    void Put(double v)
+    {
+        if (used == Size)
+            Flush();
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            bits = __builtin_bswap64(bits);
+        buf[used++] = bits;
+    }
+    void Flush()
+    {
+        std::fwrite(buf, 8, used, out);
+        used = 0;
+    }
+
+private:
+    static constexpr std::size_t Size = 4096;
+    std::FILE *out;
+    std::uint64_t buf[Size];
+    std::size_t used = 0;
+};
+
+void Range(double v)
+{
+    if (first) {
+        Min = Max = v;
+        first = 0;
+    } else if (Min > v) {
+        Min = v;
+    } else if (v > Max) {
+        Max = v;
+    }
+}
+
+// Up to eight white-space separated tokens of at most 2047 characters each
+// (longer ones are cut); returns how many were found.
+int Tokens(const char *text, char (&tok)[8][2048])
+{
+    int k = 0;
+    const char *p = text;
+    while (k < 8) {
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            p++;
+        if (*p == '\0')
+            break;
+        std::size_t n = 0;
+        for (; *p != '\0' && *p != ' ' && !(*p >= '\t' && *p <= '\r'); p++)
+            if (n < 2047)
+                tok[k][n++] = *p;
+        tok[k++][n] = '\0';
+    }
+    return k;
+}
+
+// A token converts when it begins with a number; what follows is ignored.
+bool Real(const char *token, double *v)
+{
+    char *end;
+    *v = std::strtod(token, &end);
+    return end != token;
+}
+
+// Offset and scale for the integer samples of an image, from its
+// description: the range form "... lo hi" (two or six tokens) or the
+// offset-scale form "... offset scale" (three, four or eight tokens).
+bool PvScaling(const char *desc, int bits, double *offset, double *scale)
+{
+    if (desc == nullptr)
+        return false;
+    static char tok[8][2048];
+    const int k = Tokens(desc, tok);
+    double a, b;
+    if (k == 2 || k == 6) {
+        if (!Real(tok[k - 2], &a) || !Real(tok[k - 1], &b) || a >= b)
+            return false;
+        const std::uint64_t top = (std::uint64_t{1} << bits) - 1;
+        *offset = a;
+        *scale = (b - a) / static_cast<double>(top);
+        return true;
+    }
+    if (k == 3 || k == 4 || k == 8) {
+        if (!Real(tok[k - 2], &a) || !Real(tok[k - 1], &b) || b <= 0)
+            return false;
+        *offset = a;
+        *scale = b;
+        return true;
+    }
+    return false;
+}
+
+void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
+{
+    int w = 0, h = 0;
+    ImageRows rows = nullptr;
+    char *desc = nullptr;
+    const int bits = ReadImageFile_Float(path, &w, &h, &rows, &desc);
+    double offset = 0, scale = 1;
+    if (bits > 0) {
+        const bool converts = PvScaling(desc, bits, &offset, &scale);
+        if (!converts) {
+            offset = 0;
+            scale = 1;
+        }
+        std::fprintf(stderr, "%s : %s (warning).\n", path,
+                     converts ? "converting PV by TIFF image description tag"
+                              : "using integer PV as is floating-point PV");
+    }
+    std::free(desc);
+
+    ValueSink sink(out);
+    for (int i = 0; i < H; i++) {
+        for (int j = 0; j < W; j++) {
+            const double v = j < w && i < h ? rows[i][j] * scale + offset : 0.0;
+            sink.Put(v);
+            Range(v);
+        }
+        if (i < h)
+            std::free(rows[i]);
+    }
+    for (int i = H; i < h; i++)
+        std::free(rows[i]);
+    std::free(rows);
+    sink.Flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 && argc != 4)
+        Error(Usage);
+    const char *output = argv[argc - 1];
+
+    int W = 0, H = 0, N = 1;
+    SlicePaths paths = nullptr;
+    if (argc == 3)
+        ReadImageFile_Float(argv[1], &W, &H, nullptr, nullptr);
+    else
+        paths = CheckSliceImages_Float(argv[1], argv[2], &W, &H, &N, nullptr);
+
+    std::FILE *out = OpenDataOut(output);
+    if (out == nullptr)
+        Error("file not open.");
+    if (N < 2)
+        std::fprintf(out, "%d\t%d\n", W, H);
+    else
+        std::fprintf(out, "%d\t%d\t%d\n", W, H, N);
+
+    if (paths == nullptr) {
+        Dump_TIFF_Float(W, H, argv[1], out);
+    } else {
+        for (int k = 0; k < N; k++) {
+            Dump_TIFF_Float(W, H, paths[k], out);
+            std::free(paths[k]);
+        }
+        std::free(paths);
+    }
+
+    CloseDataOut(out, output);
+    std::fprintf(out == stdout ? stderr : stdout, "%lf\t%lf\n", Min, Max);
+    CheckStdout();
+    return 0;
+}

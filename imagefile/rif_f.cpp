@@ -1,0 +1,728 @@
+// TIFF reader: every byte of the file passes through the byte source Get1,
+// raw file bytes while the header and the directory are parsed, the decoded
+// bytes of one strip decoder while pixels are read.
+#include "imagefile/imagefile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+std::FILE *file;
+const char *Path;
+int (*Get1)();
+unsigned (*Get2)();
+u32 (*Get4)();
+const unsigned char *byte;
+u32 bytes;
+std::int32_t MPBlen;
+int MPBrep;
+
+// LZW decoder state; the table is indexed by code - 258.
+constexpr int LZWring_size = 4096 - 258 + 1;
+u32 LZWbuf;
+std::int32_t LZWnum;
+int LZWlen;
+u32 LZWmask;
+std::uint16_t LZWcode;
+std::uint16_t LZWold;
+std::uint16_t LZWHead[4096 - 258];
+unsigned char LZWTail[4096 - 258];
+unsigned char LZWring[LZWring_size];
+int LZWbase;
+int LZWsize;
+int LZWrem;
+unsigned char LZWlast;
+
+struct FillTable {
+    unsigned char v[256];
+};
+
+constexpr FillTable MakeFill(bool reverse)
+{
+    FillTable t{};
+    for (int i = 0; i < 256; i++) {
+        int r = i;
+        if (reverse) {
+            r = 0;
+            for (int b = 0; b < 8; b++)
+                if (i & (1 << b))
+                    r |= 0x80 >> b;
+        }
+        t.v[i] = static_cast<unsigned char>(r);
+    }
+    return t;
+}
+
+constexpr FillTable bitNtable = MakeFill(false);
+constexpr FillTable bitRtable = MakeFill(true);
+const unsigned char *const bitN = bitNtable.v;
+const unsigned char *const bitR = bitRtable.v;
+
+[[noreturn]] void Error(const char *message)
+{
+    std::fprintf(stderr, "%s : %s\n", Path, message);
+    std::exit(1);
+}
+
+void Warning(const char *text)
+{
+    std::fprintf(stderr, "%s : %s (warning).\n", Path, text);
+}
+
+// The file is read through this buffer, so taking a byte costs no lock
+// and no call. Positions of 2^31 or more lie beyond every file we read.
+constexpr u64 PositionLimit = u64{1} << 31;
+constexpr std::size_t SmallChunk = 4096; // after a jump: directories are small
+unsigned char fileBuf[1 << 16];
+const unsigned char *bufNext, *bufEnd; // the buffered bytes not yet taken
+std::size_t chunk;
+u64 bufStart; // file position of fileBuf[0]
+bool beyond;  // positioned at 2^31 or more, or the jump failed
+
+void EmptyBuffer(u64 position)
+{
+    bufStart = position;
+    bufNext = bufEnd = fileBuf;
+    chunk = SmallChunk;
+}
+
+// The next raw file byte, after the buffered ones are gone; kept out of
+// line so that the per-byte paths stay free of its register saves.
+[[gnu::noinline, gnu::cold]] int Refill()
+{
+    if (beyond)
+        Error("unexpected end of file.");
+    bufStart += static_cast<u64>(bufEnd - fileBuf);
+    bufNext = fileBuf;
+    bufEnd = fileBuf + std::fread(fileBuf, 1, chunk, file);
+    chunk = sizeof fileBuf;
+    if (bufNext == bufEnd)
+        Error("unexpected end of file.");
+    return *bufNext++;
+}
+
+inline int FileByte()
+{
+    return bufNext < bufEnd ? *bufNext++ : Refill();
+}
+
+u64 Tell()
+{
+    return bufStart + static_cast<u64>(bufNext - fileBuf);
+}
+
+// Positions the file without checking it against the file's length: a
+// position past the end shows as "unexpected end of file." at the next read.
+void Seek(u64 position)
+{
+    const u64 held = static_cast<u64>(bufEnd - fileBuf);
+    if (!beyond && position >= bufStart && position <= bufStart + held) {
+        bufNext = fileBuf + (position - bufStart);
+        return;
+    }
+    EmptyBuffer(position);
+    beyond = position >= PositionLimit ||
+             std::fseek(file, static_cast<long>(position), SEEK_SET) != 0;
+}
+
+// Reads up to n bytes in one go; returns how many there were.
+std::size_t ReadBlock(unsigned char *to, std::size_t n)
+{
+    const auto held = static_cast<std::size_t>(bufEnd - bufNext);
+    std::size_t got = held < n ? held : n;
+    std::memcpy(to, bufNext, got);
+    bufNext += got;
+    if (got < n && !beyond) {
+        const std::size_t direct = std::fread(to + got, 1, n - got, file);
+        EmptyBuffer(bufStart + static_cast<u64>(bufEnd - fileBuf) + direct);
+        got += direct;
+    }
+    return got;
+}
+
+int GetChar()
+{
+    return FileByte();
+}
+
+unsigned Get2I()
+{
+    const unsigned b0 = Get1();
+    const unsigned b1 = Get1();
+    return b0 | b1 << 8;
+}
+
+unsigned Get2M()
+{
+    const unsigned b0 = Get1();
+    const unsigned b1 = Get1();
+    return b0 << 8 | b1;
+}
+
+u32 Get4I()
+{
+    const u32 b0 = Get1();
+    const u32 b1 = Get1();
+    const u32 b2 = Get1();
+    const u32 b3 = Get1();
+    return b0 | b1 << 8 | b2 << 16 | b3 << 24;
+}
+
+u32 Get4M()
+{
+    const u32 b0 = Get1();
+    const u32 b1 = Get1();
+    const u32 b2 = Get1();
+    const u32 b3 = Get1();
+    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
+}
+
+double FloatOf(u32 bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+double DoubleOf(u64 bits)
+{
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+double GetFI()
+{
+    return FloatOf(Get4I());
+}
+
+double GetFM()
+{
+    return FloatOf(Get4M());
+}
+
+double GetDI()
+{
+    const u64 lo = Get4I();
+    const u64 hi = Get4I();
+    return DoubleOf(hi << 32 | lo);
+}
+
+double GetDM()
+{
+    const u64 hi = Get4M();
+    const u64 lo = Get4M();
+    return DoubleOf(hi << 32 | lo);
+}
+
+// One strip byte, FillOrder applied; the caller has checked the budget.
+inline int StripByte()
+{
+    bytes--;
+    const int c = FileByte();
+    return byte[c];
+}
+
+void InitNICDecode(u32 offset, u32 count)
+{
+    Seek(offset);
+    bytes = count;
+}
+
+int NICDecode()
+{
+    if (bytes == 0)
+        Error("too few codes.");
+    return StripByte();
+}
+
+void TermNICDecode()
+{
+    if (bytes != 0)
+        Warning("too many codes");
+}
+
+void InitMPBDecode(u32 offset, u32 count)
+{
+    Seek(offset);
+    bytes = count;
+    MPBlen = 0;
+}
+
+int MPBByte()
+{
+    if (bytes == 0)
+        Error("MPB too few codes.");
+    return StripByte();
+}
+
+int MPBDecode()
+{
+    if (MPBlen < 0) {
+        MPBlen++;
+        return MPBrep;
+    }
+    if (MPBlen > 0) {
+        MPBlen--;
+        return MPBByte();
+    }
+    int h;
+    while ((h = MPBByte()) == 128) {
+    }
+    if (h < 128) {
+        MPBlen = h;
+        return MPBByte();
+    }
+    MPBlen = h - 256;
+    MPBrep = MPBByte();
+    return MPBrep;
+}
+
+void TermMPBDecode()
+{
+    if (MPBlen != 0)
+        Warning("MPB too many data");
+    else if (bytes != 0)
+        Warning("MPB too many code");
+}
+
+void InitLZWDecode(u32 offset, u32 count)
+{
+    Seek(offset);
+    bytes = count;
+    LZWnum = 0;
+    LZWlen = 9;
+    LZWmask = 511;
+    LZWrem = 0;
+    LZWcode = 258;
+    LZWold = 256;
+}
+
+void LZWLoad()
+{
+    const int c = FileByte();
+    LZWbuf = LZWbuf << 8 | byte[c];
+    LZWnum += 8;
+    bytes--;
+}
+
+unsigned LZWReadCode()
+{
+    LZWnum -= LZWlen;
+    while (LZWnum < 0) {
+        if (bytes == 0)
+            Error("LZW too few codes.");
+        LZWLoad();
+    }
+    return LZWbuf >> LZWnum & LZWmask;
+}
+
+int LZWDecode()
+{
+    if (LZWrem <= 0) {
+        unsigned code;
+        while ((code = LZWReadCode()) == 256) {
+            LZWlen = 9;
+            LZWmask = 511;
+            LZWold = 256;
+        }
+        if (code == 257)
+            Error("LZW unexpected end of code.");
+        if (LZWold == 256) {
+            if (code > 255)
+                Error("LZW bad code after clear code.");
+            LZWring[0] = static_cast<unsigned char>(code);
+            LZWbase = 0;
+            LZWsize = 1;
+            LZWlast = static_cast<unsigned char>(code);
+            LZWcode = 258;
+            LZWold = static_cast<std::uint16_t>(code);
+            LZWrem = 1;
+        } else {
+            if (LZWcode == 4096)
+                Error("LZW missing clear code.");
+            if (code > LZWcode)
+                Error("LZW bad code.");
+            if (code < LZWcode) {
+                // Walk from the string's last byte back to its first.
+                int i = 0;
+                unsigned c = code;
+                while (c >= 258) {
+                    LZWring[i++] = LZWTail[c - 258];
+                    c = LZWHead[c - 258];
+                }
+                LZWring[i] = static_cast<unsigned char>(c);
+                LZWbase = 0;
+                LZWsize = i + 1;
+                LZWlast = static_cast<unsigned char>(c);
+            } else {
+                // The code being defined: the previous string, still in
+                // the ring, gains its own first byte.
+                LZWbase = (LZWbase + LZWring_size - 1) % LZWring_size;
+                LZWring[LZWbase] = LZWlast;
+                LZWsize++;
+            }
+            LZWHead[LZWcode - 258] = LZWold;
+            LZWTail[LZWcode - 258] = LZWlast;
+            LZWcode++;
+            if (LZWcode == LZWmask && LZWlen <= 11) {
+                LZWlen++;
+                LZWmask = 2 * LZWmask + 1;
+            }
+            LZWold = static_cast<std::uint16_t>(code);
+            LZWrem = LZWsize;
+        }
+    }
+    LZWrem--;
+    int at = LZWbase + LZWrem;
+    if (at >= LZWring_size)
+        at -= LZWring_size;
+    return LZWring[at];
+}
+
+void TermLZWDecode()
+{
+    if (LZWrem > 0) {
+        Warning("LZW too many data");
+        return;
+    }
+    LZWnum -= LZWlen;
+    while (LZWnum < 0 && bytes > 0)
+        LZWLoad();
+    bool ended;
+    if (LZWnum < 0) {
+        ended = LZWnum == -1 && (LZWbuf & LZWmask >> 1) == 257;
+    } else if (bytes > 0) {
+        Warning("LZW too many code");
+        return;
+    } else {
+        ended = (LZWbuf >> LZWnum & LZWmask) == 257 ||
+                (LZWbuf >> (LZWnum + 1) & LZWmask >> 1) == 257;
+    }
+    if (!ended)
+        Warning("LZW missing end of code");
+}
+
+// Positions the file at the wanted tag's type field and returns the type,
+// or -1 when the directory has no entry with that tag.
+int FindTag(u32 directory, unsigned tag)
+{
+    Seek(directory);
+    const unsigned n = Get2();
+    for (unsigned k = 0; k < n; k++) {
+        if (Get2() == tag)
+            return static_cast<int>(Get2());
+        Seek(Tell() + 10);
+    }
+    return -1;
+}
+
+// The value of a SHORT entry of count 1, else the default.
+u32 GetIFD2(u32 directory, unsigned tag, u32 deflt)
+{
+    if (FindTag(directory, tag) == 3 && Get4() == 1)
+        return Get2();
+    return deflt;
+}
+
+// The value of a SHORT or LONG entry of count 1, else the default.
+u32 GetIFD4(u32 directory, unsigned tag, u32 deflt)
+{
+    const int type = FindTag(directory, tag);
+    if (type == 3 && Get4() == 1)
+        return Get2();
+    if (type == 4 && Get4() == 1)
+        return Get4();
+    return deflt;
+}
+
+[[noreturn]] void StripError(const char *form, const char *name)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, form, name);
+    Error(message);
+}
+
+u32 *GetStrip(u32 directory, unsigned tag, u32 S, const char *name)
+{
+    u32 *values = nullptr;
+    if (S <= SIZE_MAX / sizeof(u32))
+        values = static_cast<u32 *>(std::malloc(std::size_t{S} * sizeof(u32)));
+    if (values == nullptr)
+        StripError("no allocatable memory for strip %s.", name);
+    const int type = FindTag(directory, tag);
+    if (type != 3 && type != 4)
+        StripError("missing strip %s.", name);
+    if (Get4() != S)
+        StripError("bad number of strip %s.", name);
+    if (type == 3) {
+        if (S > 2)
+            Seek(Get4());
+        for (u32 i = 0; i < S; i++)
+            values[i] = Get2();
+    } else {
+        if (S > 1)
+            Seek(Get4());
+        for (u32 i = 0; i < S; i++)
+            values[i] = Get4();
+    }
+    return values;
+}
+
+// Reads the ImageDescription into an allocated, terminated block.
+void ReadDescription(u32 directory, char **desc)
+{
+    *desc = nullptr;
+    if (FindTag(directory, 270) != 2)
+        return;
+    const u32 n = Get4();
+    if (n > 4)
+        Seek(Get4());
+    // n + 1 must fit 32 bits as well as the platform's sizes.
+    const u64 size = u64{n} + 1;
+    char *text = nullptr;
+    if (n < UINT32_MAX && static_cast<std::size_t>(size) == size)
+        text = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
+    if (text == nullptr)
+        Error("no allocatable memory for image description.");
+    *desc = text;
+    if (ReadBlock(reinterpret_cast<unsigned char *>(text), n) != n)
+        Error("missing image description.");
+    text[n] = 0;
+}
+
+// Samples are gathered as 32-bit values at the front of the row's own
+// storage and widened to doubles in place at the end.
+inline void PutSample(unsigned char *row, u32 i, u32 v)
+{
+    std::memcpy(row + std::size_t{i} * 4, &v, 4);
+}
+
+inline u32 GetSample(const unsigned char *row, u32 i)
+{
+    u32 v;
+    std::memcpy(&v, row + std::size_t{i} * 4, 4);
+    return v;
+}
+
+void ReadIntegerRow(unsigned char *row, u32 width, u32 bps)
+{
+    if (bps == 8) {
+        for (u32 i = 0; i < width; i++)
+            PutSample(row, i, static_cast<u32>(Get1()));
+    } else if (bps == 16) {
+        for (u32 i = 0; i < width; i++)
+            PutSample(row, i, Get2());
+    } else if (bps == 32) {
+        for (u32 i = 0; i < width; i++)
+            PutSample(row, i, Get4());
+    } else {
+        // Most significant bit first; leftover bits of the row's last
+        // byte are dropped, so the next row starts on a byte.
+        const u32 mask = (u32{1} << bps) - 1;
+        u64 hand = 0;
+        u32 have = 0;
+        for (u32 i = 0; i < width; i++) {
+            while (have < bps) {
+                hand = hand << 8 | static_cast<u64>(Get1());
+                have += 8;
+            }
+            have -= bps;
+            PutSample(row, i, static_cast<u32>(hand >> have) & mask);
+        }
+    }
+}
+
+void FinishIntegerRow(unsigned char *row, u32 width, u32 bps, bool predictor)
+{
+    if (predictor) {
+        const u32 mask = bps == 32 ? ~u32{0} : (u32{1} << bps) - 1;
+        u32 s = GetSample(row, 0);
+        for (u32 i = 1; i < width; i++) {
+            s = (s + GetSample(row, i)) & mask;
+            PutSample(row, i, s);
+        }
+    }
+    // Backwards: each double covers the 32-bit samples at and after 2i.
+    for (u32 i = width; i-- > 0;) {
+        const double v = GetSample(row, i);
+        std::memcpy(row + std::size_t{i} * 8, &v, 8);
+    }
+}
+
+struct Decoder {
+    void (*Init)(u32 offset, u32 count);
+    int (*Decode)();
+    void (*Term)();
+};
+
+constexpr Decoder NIC = {InitNICDecode, NICDecode, TermNICDecode};
+constexpr Decoder MPB = {InitMPBDecode, MPBDecode, TermMPBDecode};
+constexpr Decoder LZW = {InitLZWDecode, LZWDecode, TermLZWDecode};
+
+// Checks the tags that matter for the pixels, in their fixed order.
+struct Layout {
+    Decoder decoder;
+    u32 rowsPerStrip;
+    bool predictor;
+};
+
+Layout CheckLayout(u32 dir, bool isFloat, u32 height)
+{
+    Layout l{};
+    switch (GetIFD2(dir, 259, 1)) {
+    case 1: l.decoder = NIC; break;
+    case 5: l.decoder = LZW; break;
+    case 32773: l.decoder = MPB; break;
+    default: Error("unknown image compression method.");
+    }
+    const u32 photometric = GetIFD2(dir, 262, 2);
+    if (photometric == 2 || photometric > 4)
+        Error("bad photometric interpretation.");
+    switch (GetIFD2(dir, 266, 1)) {
+    case 1: byte = bitN; break;
+    case 2: byte = bitR; break;
+    default: Error("unknown fill order.");
+    }
+    if (GetIFD2(dir, 277, 1) != 1)
+        Error("bad samples per pixel.");
+    l.rowsPerStrip = GetIFD4(dir, 278, height);
+    if (l.rowsPerStrip > height)
+        l.rowsPerStrip = height;
+    if (l.rowsPerStrip == 0)
+        Error("bad rows per strip.");
+    if (GetIFD2(dir, 284, 1) != 1)
+        Error("bad planar configuration.");
+    switch (GetIFD2(dir, 317, 1)) {
+    case 1: break;
+    case 2:
+        if (isFloat)
+            Error("unapplicable differencing predictor.");
+        l.predictor = true;
+        break;
+    default: Error("unknown differencing predictor.");
+    }
+    return l;
+}
+
+ImageRows AllocateRows(u32 width, u32 height, ImageRows *rows)
+{
+    if (height > SIZE_MAX / sizeof(double *) || width > SIZE_MAX / sizeof(double))
+        Error("no allocatable memory for cell.");
+    ImageRows r = static_cast<ImageRows>(std::malloc(height * sizeof(double *)));
+    *rows = r;
+    if (r == nullptr)
+        Error("no allocatable memory for cell.");
+    for (u32 j = 0; j < height; j++) {
+        r[j] = static_cast<double *>(std::malloc(width * sizeof(double)));
+        if (r[j] == nullptr)
+            Error("no allocatable memory for cell.");
+    }
+    return r;
+}
+
+int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
+{
+    Path = path;
+    file = std::fopen(path, "rb");
+    if (file == nullptr)
+        Error("file not found.");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    EmptyBuffer(0);
+    beyond = false;
+
+    double (*GetF)();
+    double (*GetD)();
+    const int order = FileByte();
+    if (order == 'I') {
+        Get2 = Get2I, Get4 = Get4I, GetF = GetFI, GetD = GetDI;
+    } else if (order == 'M') {
+        Get2 = Get2M, Get4 = Get4M, GetF = GetFM, GetD = GetDM;
+    } else {
+        Error("bad magic number.");
+    }
+    Get1 = GetChar;
+    if (FileByte() != order || Get2() != 42)
+        Error("bad magic number.");
+    const u32 dir = Get4();
+    if (dir == 0)
+        Error("no image file directory.");
+
+    bool isFloat = false;
+    switch (GetIFD2(dir, 339, 1)) {
+    case 1: break;
+    case 3: isFloat = true; break;
+    default: Error("unknown sample format.");
+    }
+    const u32 bps = GetIFD2(dir, 258, isFloat ? 0 : 1);
+    if (bps == 0 || (isFloat && bps != 32 && bps != 64) || (!isFloat && bps > 32))
+        Error("bad bits per sample.");
+    const int result = isFloat ? 0 : static_cast<int>(bps);
+
+    u32 nx = 0, ny = 0;
+    if (width != nullptr || height != nullptr || rows != nullptr) {
+        nx = GetIFD4(dir, 256, 0);
+        if (nx == 0)
+            Error("missing image size.");
+        ny = GetIFD4(dir, 257, 0);
+        if (ny == 0)
+            Error("missing image size.");
+        if (nx > INT32_MAX || ny > INT32_MAX)
+            Error("too large image size.");
+        if (width != nullptr)
+            *width = static_cast<int>(nx);
+        if (height != nullptr)
+            *height = static_cast<int>(ny);
+    }
+    if (desc != nullptr)
+        ReadDescription(dir, desc);
+    if (rows == nullptr) {
+        std::fclose(file);
+        return result;
+    }
+
+    const Layout layout = CheckLayout(dir, isFloat, ny);
+    const ImageRows image = AllocateRows(nx, ny, rows);
+    const u32 rps = layout.rowsPerStrip;
+    const u32 S = (rps + ny - 1) / rps;
+    u32 *offsets = GetStrip(dir, 273, S, "offset");
+    u32 *counts = GetStrip(dir, 279, S, "bytes count");
+
+    Get1 = layout.decoder.Decode;
+    for (u32 j = 0; j < ny; j++) {
+        if (j % rps == 0)
+            layout.decoder.Init(offsets[j / rps], counts[j / rps]);
+        double *row = image[j];
+        if (isFloat) {
+            double (*const GetValue)() = bps == 32 ? GetF : GetD;
+            for (u32 i = 0; i < nx; i++)
+                row[i] = GetValue();
+        } else {
+            ReadIntegerRow(reinterpret_cast<unsigned char *>(row), nx, bps);
+        }
+        if (j + 1 == ny || (j + 1) % rps == 0)
+            layout.decoder.Term();
+        if (!isFloat)
+            FinishIntegerRow(reinterpret_cast<unsigned char *>(row), nx, bps, layout.predictor);
+    }
+
+    std::free(counts);
+    std::free(offsets);
+    std::fclose(file);
+    return result;
+}
+
+} // namespace
+
+int ReadImageFile_Float(const char *path, int *width, int *height, ImageRows *rows,
+                        char **desc)
+{
+    return ReadImage(path, width, height, rows, desc);
+}

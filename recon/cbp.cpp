@@ -1,0 +1,335 @@
+#include "recon/cbp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+using u64 = std::uint64_t;
+using i64 = std::int64_t;
+
+constexpr double Pi = 3.141592653589793;
+constexpr double Pi2 = 9.869604401089358;
+constexpr double TwoPi2 = 19.739208802178716;
+
+int N = 0;
+int M = 0;
+double **P = nullptr;  // M rows into PData
+double *PData = nullptr;
+Complex *E = nullptr;  // twiddles e^(i*k*pi/(2L)), k < 2L
+Complex *Z = nullptr;  // transform buffer and scratch
+Complex *G = nullptr;  // transformed kernel
+double **Q = nullptr;  // C view rows of N + 1, the last a 0 sentinel
+double *QData = nullptr;
+int *H0 = nullptr;     // first column inside the circle, per image row
+int *dH = nullptr;     // last minus first column
+double **F = nullptr;  // the tomogram, N rows into FData
+double *FData = nullptr;
+
+// malloc of a * b elements of T; a size that does not fit counts as a
+// failed allocation.
+template <class T>
+bool Take(T *&to, u64 a, u64 b = 1)
+{
+    u64 count, bytes;
+    to = nullptr;
+    if (__builtin_mul_overflow(a, b, &count) || __builtin_mul_overflow(count, sizeof(T), &bytes) ||
+        bytes > PTRDIFF_MAX)
+        return false;
+    to = static_cast<T *>(std::malloc(bytes));
+    return to != nullptr;
+}
+
+Complex Mul(Complex x, Complex y)
+{
+    return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
+}
+
+void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    if (n >= 3) {
+        // j runs through the bit reversals of n - 1 ... 1, decremented in
+        // reversed bit order.
+        i64 j = n - 1;
+        for (i64 i = n - 2; i >= 1; i--) {
+            i64 bit = n >> 1;
+            while ((j & bit) == 0) {
+                j |= bit;
+                bit >>= 1;
+            }
+            j &= ~bit;
+            if (j > i) {
+                const Complex t = X[i];
+                X[i] = X[j];
+                X[j] = t;
+            }
+        }
+    }
+    for (i64 h = 1; h < n; h *= 2) {
+        const i64 step = n / h;
+        for (i64 k = 0; k < h; k++) {
+            Complex w = table[k * step];
+            if (!inverse)
+                w.im = -w.im;
+            for (i64 u = k; u < n; u += 2 * h) {
+                const Complex a = X[u];
+                const Complex t = Mul(w, X[u + h]);
+                X[u + h] = {a.re - t.re, a.im - t.im};
+                X[u] = {a.re + t.re, a.im + t.im};
+            }
+        }
+    }
+}
+
+// Step 1: every view convolved with the kernel into view row j * n,
+// scaled by s.
+void Filter(i64 n, double s)
+{
+    const i64 L = FFTHalfLength(N);
+    for (int j = 0; j < M; j++) {
+        for (i64 i = 0; i < 2 * L; i++)
+            Z[i] = {0, 0};
+        for (int k = 0; k < N; k++)
+            Z[L + k] = {P[j][k], 0};
+        FFT(2 * L, E, Z);
+        for (i64 f = 0; f < 2 * L; f++)
+            Z[f] = Mul(Z[f], G[f]);
+        InverseFFT(2 * L, E, Z);
+        double *q = Q[j * n];
+        for (int m = 0; m < N; m++)
+            q[m] = Z[m].re * s;
+    }
+}
+
+// Step 2: row 1 becomes view 0 mirrored about the axis (the view at
+// theta0 + pi); then n - 1 rows are interpolated after every view. The
+// descending order keeps row 1 until its one use.
+void Interpolate(i64 n, double b)
+{
+    const double c2 = b * -2.0;
+    const i64 e0 = static_cast<i64>(c2);
+    const double f = c2 - static_cast<double>(e0);
+    const double *q0 = Q[0];
+    double *q1 = Q[1];
+    for (int k = 0; k < N; k++) {
+        const i64 e = e0 - k;
+        q1[k] = e >= 0 && e <= N - 1 ? q0[e] + f * (q0[e + 1] - q0[e]) : 0;
+    }
+    const double dn = static_cast<double>(n);
+    for (int j = M - 1; j >= 0; j--) {
+        const double *cur = Q[j * n];
+        const double *next = j == M - 1 ? Q[1] : Q[(j + 1) * n];
+        for (int k = 0; k < N; k++)
+            Z[k] = {cur[k], (next[k] - cur[k]) / dn};
+        for (i64 i = 1; i < n; i++) {
+            double *row = Q[j * n + i];
+            const double di = static_cast<double>(i);
+            for (int k = 0; k < N; k++)
+                row[k] = Z[k].re + di * Z[k].im;
+        }
+    }
+}
+
+// Step 5 for view rows v0 ... v0 + K - 1: each added into the pixels of
+// the circle, linearly interpolated at w = (col - g) cos + (g - i) sin - b,
+// which stays in 0 ... N - 1 there, so idx + 1 reaches at most the
+// sentinel. A pixel takes its K terms in view order, as one view at a
+// time would; the K index chains run side by side and F is walked once.
+template <int K>
+void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta)
+{
+    const double *q[K];
+    double S[K], C[K], r[K];
+    for (int k = 0; k < K; k++) {
+        q[k] = Q[v0 + k];
+        S[k] = std::sin(theta);
+        C[k] = std::cos(theta);
+        r[k] = (S[k] - C[k]) * geo.g - geo.i0 * S[k] - b;
+        theta = theta + geo.dth;
+    }
+    for (int i = geo.i0; i <= geo.i1; i++) {
+        double *__restrict row = F[i] + H0[i];
+        const int count = dH[i] + 1;
+        double w[K];
+        for (int k = 0; k < K; k++)
+            w[k] = r[k] + C[k] * H0[i];
+        for (int col = 0; col < count; col++) {
+            double sum = row[col];
+#pragma GCC unroll 8
+            for (int k = 0; k < K; k++) {
+                const double *__restrict qk = q[k];
+                const i64 idx = static_cast<i64>(w[k]);
+                sum = sum + (qk[idx] + (w[k] - idx) * (qk[idx + 1] - qk[idx]));
+                w[k] = w[k] + C[k];
+            }
+            row[col] = sum;
+        }
+        for (int k = 0; k < K; k++)
+            r[k] = r[k] - S[k];
+    }
+}
+
+void BackProject(const CBPGeometry &geo, double b, double theta0)
+{
+    constexpr int Group = 8;
+    double theta = theta0;
+    i64 v = 0;
+    for (; v + Group <= geo.V; v += Group)
+        BackProjectViews<Group>(geo, b, v, theta);
+    for (; v < geo.V; v++)
+        BackProjectViews<1>(geo, b, v, theta);
+}
+
+} // namespace
+
+std::int64_t FFTHalfLength(int n)
+{
+    i64 L = 1;
+    while (L < n)
+        L *= 2;
+    return L;
+}
+
+std::int64_t ViewRowCount(int n, int m)
+{
+    const double c = std::ceil(static_cast<double>(n - 1) * 0.5 * Pi / m);
+    return m * static_cast<i64>(c);
+}
+
+void FFT(std::int64_t n, const Complex *table, Complex *X)
+{
+    Transform(n, table, X, false);
+}
+
+void InverseFFT(std::int64_t n, const Complex *table, Complex *X)
+{
+    Transform(n, table, X, true);
+}
+
+// Step 3: the columns of every image row inside the circle.
+void CircleSpans(const CBPGeometry &geo, int *first, int *extent)
+{
+    double t = geo.g - geo.i0;
+    for (int i = geo.i0; i <= geo.i1; i++) {
+        const double v = std::sqrt(geo.R * geo.R - t * t);
+        first[i] = static_cast<int>(std::ceil(geo.g - v));
+        extent[i] = static_cast<int>(std::floor(geo.g + v)) - first[i];
+        t -= 1.0;
+    }
+}
+
+CBPGeometry Geometry(int n, int m, double dr, double b)
+{
+    CBPGeometry geo;
+    geo.g = static_cast<double>(n - 1) * 0.5;
+    geo.R = geo.g - std::abs(b + geo.g);
+    geo.n = static_cast<i64>(std::ceil(geo.R * Pi / m));
+    geo.V = geo.n * m;
+    geo.dth = Pi / static_cast<double>(geo.V);
+    geo.s = geo.dth / (static_cast<double>(2 * FFTHalfLength(n)) * dr);
+    geo.i0 = static_cast<int>(std::ceil(geo.g - geo.R));
+    geo.i1 = static_cast<int>(std::floor(geo.g + geo.R));
+    return geo;
+}
+
+double **InitCBP(int n, int m)
+{
+    if (n < 2 || m < 1)
+        return nullptr;
+    const i64 L = FFTHalfLength(n);
+    const i64 C = ViewRowCount(n, m);
+    const u64 un = static_cast<u64>(n), um = static_cast<u64>(m), uc = static_cast<u64>(C);
+    if (!Take(P, um) || !Take(PData, um, un) || !Take(E, 2 * L) || !Take(Z, 2 * L) ||
+        !Take(G, 2 * L) || !Take(Q, uc) || !Take(QData, uc, un + 1) || !Take(H0, un) ||
+        !Take(dH, un) || !Take(F, un) || !Take(FData, un, un))
+        return nullptr;
+
+    for (u64 j = 0; j < um; j++)
+        P[j] = PData + j * un;
+    for (u64 r = 0; r < uc; r++) {
+        Q[r] = QData + r * (un + 1);
+        Q[r][n] = 0;
+    }
+    for (u64 i = 0; i < un; i++)
+        F[i] = FData + i * un;
+
+    const double d = Pi / static_cast<double>(2 * L);
+    for (i64 i = 0; i < 2 * L; i++) {
+        const double angle = static_cast<double>(i) * d;
+        E[i] = {std::cos(angle), std::sin(angle)};
+        Z[i] = {CBPKernel(static_cast<int>(i - L)), 0};
+    }
+    FFT(2 * L, E, Z);
+    for (i64 i = 0; i < 2 * L; i++)
+        G[i] = Z[i];
+
+    N = n;
+    M = m;
+    return P;
+}
+
+ImageRows CBP(double dr, double b, double theta0)
+{
+    const CBPGeometry geo = Geometry(N, M, dr, b);
+    Filter(geo.n, geo.s);
+    if (geo.n > 1)
+        Interpolate(geo.n, b);
+    CircleSpans(geo, H0, dH);
+    for (int i = 0; i < N; i++)
+        for (int col = 0; col < N; col++)
+            F[i][col] = 0;
+    if (geo.V > 0 && geo.i0 <= geo.i1)
+        BackProject(geo, b, theta0);
+    return F;
+}
+
+void TermCBP()
+{
+    std::free(FData);
+    std::free(F);
+    std::free(dH);
+    std::free(H0);
+    std::free(QData);
+    std::free(Q);
+    std::free(G);
+    std::free(Z);
+    std::free(E);
+    std::free(PData);
+    std::free(P);
+    PData = QData = FData = nullptr;
+    P = Q = F = nullptr;
+    E = Z = G = nullptr;
+    H0 = dH = nullptr;
+}
+
+CBPArrays EngineArrays()
+{
+    return {FFTHalfLength(N), ViewRowCount(N, M), E, G, Q, H0, dH};
+}
+
+double Ramachandran(int a)
+{
+    if (a == 0)
+        return 0.25;
+    if (a % 2 == 0)
+        return 0;
+    return -1 / ((Pi2 * a) * a);
+}
+
+double Shepp(int a)
+{
+    return 2 / ((1 - a * (4.0 * a)) * Pi2);
+}
+
+double Chesler(int a)
+{
+    if (a == 0)
+        return 0.07433940817883111;
+    if (a == 1 || a == -1)
+        return 0.011839408178831112;
+    if (a % 2 != 0)
+        return -1 / ((TwoPi2 * a) * a);
+    const double s = static_cast<double>(a) * a;
+    return -(s + 1) / ((s - 1) * (TwoPi2 * (s - 1)));
+}

@@ -1,0 +1,98 @@
+// cbpslice: one slice from a sinogram file by convolution back-projection,
+// stored as a float TIFF. The filter kernel is fixed by the build.
+#include "imagefile/datafile.h"
+#include "imagefile/imagefile.h"
+#include "imagefile/numtext.h"
+#include "recon/cbp.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(KERNEL_CHESLER)
+double CBPKernel(int a)
+{
+    return Chesler(a);
+}
+#elif defined(KERNEL_DPC_R)
+#include "recon/dpc.h"
+double CBPKernel(int a)
+{
+    return DPC_R(a);
+}
+#else
+#error "build with KERNEL_CHESLER or KERNEL_DPC_R"
+#endif
+
+namespace {
+
+constexpr double Pi = 3.141592653589793;
+
+// One view: N little-endian binary64 values in one read.
+bool ReadView(std::FILE *in, double *row, int n)
+{
+    const auto count = static_cast<std::size_t>(n);
+    if (std::fread(row, sizeof(double), count, in) != count)
+        return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t k = 0; k < count; k++) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &row[k], 8);
+            bits = __builtin_bswap64(bits);
+            std::memcpy(&row[k], &bits, 8);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 6)
+        Error("usage : cbpslice SG dr r0/dr ra TG");
+    const char *path = argv[5];
+
+    std::FILE *in = OpenDataIn(argv[1]);
+    if (in == nullptr)
+        Error("sinogram not found.");
+
+    char line[2048];
+    int size[2] = {0, 0};
+    if (!ReadHeaderLine(in, line) || ScanInts(line, size, 2) < 2 || size[0] <= 0 || size[1] <= 0)
+        Error("bad sinogram size.");
+    const int N = size[0], M = size[1];
+
+    const double dr = ArgReal(argv[2]);
+    if (dr > -1e-9 && dr < 1e-9)
+        Error("bad detector interval.");
+
+    // Written so that NaN fails too.
+    const double b = ArgReal(argv[3]);
+    if (!(b < 0) || !(b > 1 - N))
+        Error("bad detector offset (unit in detector interval).");
+
+    double **P = InitCBP(N, M);
+    if (P == nullptr)
+        Error("memory allocation error.");
+
+    for (int i = 0; i < M; i++)
+        if (!ReadView(in, P[i], N))
+            Error("sinogram read error");
+    CloseDataIn(in);
+
+    // An infinite or NaN angle would make every detector index NaN.
+    const double theta0 = ArgReal(argv[4]) * Pi / 180;
+    if (!std::isfinite(theta0))
+        Error("bad first view angle.");
+
+    ImageRows F = CBP(dr, b, theta0);
+    StoreImageFile_Float(path, N, N, F, SIF_F_desc);
+    std::printf("%s\n", SIF_F_desc);
+    CheckStdout();
+
+    TermCBP();
+    return 0;
+}
