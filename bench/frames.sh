@@ -5,6 +5,7 @@
 # cache in both cases; each time is the best of three runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 cmake --build build -j8 >/dev/null
 
 work=$(mktemp -d)
@@ -46,3 +47,8 @@ printf 'frame file                      %d bytes\n' "$size"
 printf 'cat FILE > /dev/null            %s s\n' "$read_s"
 printf 'framemoments (6 arguments)      %s s   ratio %.2f\n' "$plain_s" "$(echo "$plain_s / $read_s" | bc -l)"
 printf 'framemoments Wm 5 Ws 10         %s s   ratio %.2f\n' "$fit_s" "$(echo "$fit_s / $read_s" | bc -l)"
+measure cat "frame file, $((size / 1000000)) MB" $((size / 1000000)) MB cat "$his"
+measure framemoments "frame file, $((size / 1000000)) MB" $((size / 1000000)) MB \
+    build/bin/framemoments "$his" 65 50 2 "$work/RI" "$work/RR"
+measure framemoments "same, Wm 5 Ws 10" $((size / 1000000)) MB \
+    build/bin/framemoments "$his" 65 50 2 5 10 "$work/RI" "$work/RR"

@@ -5,6 +5,7 @@
 # sit in the page cache, so the figures are the programs' own cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 cmake --build build -j8 >/dev/null
 bin=build/bin
 
@@ -48,6 +49,8 @@ run() {
   awk -v p="$program" -v t0="$t0" -v t1="$t1" -v i="$inBytes" -v o="$outBytes" -v n=$N 'BEGIN { t = t1 - t0
     printf "%-14s %3d images  %6.2f s  %7.1f ms/image  read %6.1f MB/s  written %6.1f MB/s\n",
            p, n, t, 1000 * t / n, i / t / 1e6, o / t / 1e6 }'
+  measure "$program" "$N x ${W}x$H float32" $((inBytes / 1000000)) "MB read" \
+    "$bin/$program" "$work/RI" - "$@" "$work/out"
 }
 
 echo "input: $N images of $W x $H float32, $((inBytes / 1000000)) MB"

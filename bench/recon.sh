@@ -54,5 +54,6 @@ for size in "1024 720" "2048 900"; do
     u=$(updates "$n" "$m")
     python3 -c "
 n, m, wall, kib, u = $n, $m, $wall, $kib, $u
-print('%-6d %-5d %10.2f %12.1f %14d %16.3g' % (n, m, wall, kib / 1024, u, u / wall))"
+print('%-6d %-5d %10.2f %12.1f %14d %16.3g' % (n, m, wall, kib / 1024, u, u / wall))
+print('row\tcbpslice_chesler\tN %d, M %d\t%.2f\t%.4g updates/s\t%.1f' % (n, m, wall, u / wall, kib / 1024))"
 done

@@ -3,6 +3,7 @@
 # is opened once for its header, then the list is sorted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 cmake --build build -j 8 >/dev/null
 tool=build/tools/slicelist
 count=${1:-20000}
@@ -21,6 +22,7 @@ run() {
     "$tool" "$dir/stack" "$1" >/dev/null
     end=$(date +%s.%N)
     printf '%-10s %6d images  %.3f s\n' "${2:-$1}" "$count" "$(echo "$end - $start" | bc)"
+    measure CheckSliceImages_Float "$count headers, NF ${2:-$1}" "$count" images "$tool" "$dir/stack" "$1"
 }
 run -
 run --r
