@@ -5,7 +5,6 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/numtext.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,21 +16,9 @@ namespace {
 
 constexpr const char *Usage = "usage : fromdoubles image.bin TIFF_format";
 
-// One row of little-endian binary64 values, read in one call.
 bool ReadRow(std::FILE *in, double *row, int width)
 {
-    const auto n = static_cast<std::size_t>(width);
-    if (std::fread(row, sizeof(double), n, in) != n)
-        return false;
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = 0; i < n; i++) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &row[i], 8);
-            bits = __builtin_bswap64(bits);
-            std::memcpy(&row[i], &bits, 8);
-        }
-    }
-    return true;
+    return ReadDoubles(in, row, static_cast<std::size_t>(width));
 }
 
 #elif defined(VALUES_FROMTEXT)

@@ -1,6 +1,9 @@
 #include "imagefile/datafile.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 std::FILE *OpenDataIn(const char *arg)
 {
@@ -54,4 +57,19 @@ bool ReadHeaderLine(std::FILE *f, char (&line)[2048])
     }
     line[n] = '\0';
     return n > 0;
+}
+
+bool ReadDoubles(std::FILE *f, double *values, std::size_t n)
+{
+    if (std::fread(values, sizeof(double), n, f) != n)
+        return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < n; i++) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &values[i], 8);
+            bits = __builtin_bswap64(bits);
+            std::memcpy(&values[i], &bits, 8);
+        }
+    }
+    return true;
 }

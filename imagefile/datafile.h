@@ -17,6 +17,10 @@ void CheckStdout();
 
 [[noreturn]] void FileNotStored(const char *path);
 
+// Reads n little-endian binary64 values in one request; false when fewer
+// arrive.
+bool ReadDoubles(std::FILE *f, double *values, std::size_t n);
+
 // Reads the first line: bytes up to and including a line feed, at most
 // 2047, NUL-terminated in line. False when the input is empty.
 bool ReadHeaderLine(std::FILE *f, char (&line)[2048]);

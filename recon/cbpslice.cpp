@@ -5,7 +5,6 @@
 #include "imagefile/numtext.h"
 #include "recon/cbp.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,23 +28,6 @@ double CBPKernel(int a)
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-
-// One view: N little-endian binary64 values in one read.
-bool ReadView(std::FILE *in, double *row, int n)
-{
-    const auto count = static_cast<std::size_t>(n);
-    if (std::fread(row, sizeof(double), count, in) != count)
-        return false;
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t k = 0; k < count; k++) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &row[k], 8);
-            bits = __builtin_bswap64(bits);
-            std::memcpy(&row[k], &bits, 8);
-        }
-    }
-    return true;
-}
 
 } // namespace
 
@@ -79,7 +61,7 @@ int main(int argc, char **argv)
         Error("memory allocation error.");
 
     for (int i = 0; i < M; i++)
-        if (!ReadView(in, P[i], N))
+        if (!ReadDoubles(in, P[i], static_cast<std::size_t>(N)))
             Error("sinogram read error");
     CloseDataIn(in);
 
