@@ -6,9 +6,7 @@
 #include "recon/cbp.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #if defined(KERNEL_CHESLER)
 double CBPKernel(int a)
