@@ -1,0 +1,116 @@
+// atten_* / trans_* / shift_*: every image of a stack normalised against a
+// blank estimate taken from object-free margins of the same image, stored
+// under the same file name in the output directory.
+#include "imagefile/datafile.h"
+#include "imagefile/imagefile.h"
+#include "normalise/blank.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+#if defined(KIND_ATTEN)
+constexpr Kind kind = Kind::projection;
+#define KIND_TEXT "atten"
+#define STACK_TEXT "RI/"
+#define OUT_TEXT "XP/"
+#elif defined(KIND_TRANS)
+constexpr Kind kind = Kind::transmission;
+#define KIND_TEXT "trans"
+#define STACK_TEXT "RI/"
+#define OUT_TEXT "XT/"
+#elif defined(KIND_SHIFT)
+constexpr Kind kind = Kind::shift;
+#define KIND_TEXT "shift"
+#define STACK_TEXT "RR/"
+#define OUT_TEXT "XR/"
+#else
+#error "build with KIND_ATTEN, KIND_TRANS or KIND_SHIFT"
+#endif
+
+#if defined(MODEL_REFMEAN)
+constexpr Model model = Model::refmean;
+#define MODEL_TEXT "refmean"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFSCALE)
+constexpr Model model = Model::refscale;
+#define MODEL_TEXT "refscale"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFLINE)
+constexpr Model model = Model::refline;
+#define MODEL_TEXT "refline"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFFIT)
+constexpr Model model = Model::reffit;
+#define MODEL_TEXT "reffit"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_TOPROWS)
+constexpr Model model = Model::toprows;
+#define MODEL_TEXT "toprows"
+#define MARGIN_TEXT "top"
+#elif defined(MODEL_SIDES)
+constexpr Model model = Model::sides;
+#define MODEL_TEXT "sides"
+#define MARGIN_TEXT "left right"
+#else
+#error "build with MODEL_REFMEAN, _REFSCALE, _REFLINE, _REFFIT, _TOPROWS or _SIDES"
+#endif
+
+constexpr const char *Usage =
+    "usage : " KIND_TEXT "_" MODEL_TEXT " " STACK_TEXT " NF " MARGIN_TEXT " " OUT_TEXT;
+
+void FreeImage(ImageRows rows, int height)
+{
+    for (int y = 0; y < height; y++)
+        std::free(rows[y]);
+    std::free(rows);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4 + MarginCount(model))
+        Error(Usage);
+    const char *inDir = argv[1];
+    const char *outDir = argv[argc - 1];
+
+    int W = 0, H = 0, n = 0;
+    SlicePaths paths = CheckSliceImages_Float(inDir, argv[2], &W, &H, &n, nullptr);
+    const Margins mg = ReadMargins(model, argv + 3, W, H);
+
+    double *profile = nullptr;
+    if constexpr (HasProfile(model)) {
+        profile = static_cast<double *>(std::malloc(static_cast<std::size_t>(W) * sizeof(double)));
+        if (profile == nullptr)
+            Error("memory allocation error.");
+    }
+
+    // Every slice path is the directory argument, "/" and the file name.
+    const std::size_t nameAt = std::strlen(inDir) + 1;
+    char outPath[2048];
+    for (int i = 0; i < n; i++) {
+        int w = 0, h = 0;
+        ImageRows rows = nullptr;
+        ReadImageFile_Float(paths[i], &w, &h, &rows, nullptr);
+        if (w != W || h != H)
+            Error("image size not match.");
+        NormaliseImage<model, kind>(rows, W, H, mg, profile);
+
+        const int len = std::snprintf(outPath, sizeof outPath, "%s/%s", outDir, paths[i] + nameAt);
+        if (len < 0 || static_cast<std::size_t>(len) >= sizeof outPath)
+            Error("output path too long.");
+        StoreImageFile_Float(outPath, W, H, rows, SIF_F_desc);
+        std::printf("%d\t%s\n", i, SIF_F_desc);
+
+        FreeImage(rows, H);
+        std::free(paths[i]);
+    }
+    CheckStdout();
+
+    std::free(profile);
+    std::free(paths);
+    return 0;
+}
