@@ -7,8 +7,6 @@
 
 namespace {
 
-const char *const Models[] = {"refmean", "refscale", "refline", "reffit", "toprows", "sides"};
-
 using Image = std::vector<double>; // W x H, row after row
 
 struct Setting {
@@ -158,20 +156,31 @@ std::vector<Image> Views(int W, int H, int count, double shift, unsigned seed)
 
 TEST(SinogramDriver, UsageOnWrongArgumentCount)
 {
-    for (const char *kind : {"atten", "shift"})
-        for (const char *model : Models) {
-            const std::string program = std::string("sino") + kind + "_" + model;
-            const std::string stack = std::string(kind) == "atten" ? "RI/" : "RR/";
-            const std::string margins = std::string(model) == "toprows" ? "top"
-                                        : std::string(model) == "sides" ? "left right"
-                                                                        : "top left right";
-            const int count = 4 + static_cast<int>(std::count(margins.begin(), margins.end(), ' ')) + 1;
-            for (int n : {count - 1, count + 1}) {
-                const RunResult r = RunProgram(program, std::vector<std::string>(n, "/nonexistent"));
-                EXPECT_EQ(r.status, 1) << program;
-                EXPECT_EQ(r.err, "usage : " + program + " " + stack + " NF " + margins + " layer SG\n");
-                EXPECT_EQ(r.out, "");
-            }
+    const struct {
+        const char *program;
+        int count;
+        const char *usage;
+    } cases[] = {
+        {"sinoatten_refmean", 7, "usage : sinoatten_refmean RI/ NF top left right layer SG\n"},
+        {"sinoatten_refscale", 7, "usage : sinoatten_refscale RI/ NF top left right layer SG\n"},
+        {"sinoatten_refline", 7, "usage : sinoatten_refline RI/ NF top left right layer SG\n"},
+        {"sinoatten_reffit", 7, "usage : sinoatten_reffit RI/ NF top left right layer SG\n"},
+        {"sinoatten_toprows", 5, "usage : sinoatten_toprows RI/ NF top layer SG\n"},
+        {"sinoatten_sides", 6, "usage : sinoatten_sides RI/ NF left right layer SG\n"},
+        {"sinoshift_refmean", 7, "usage : sinoshift_refmean RR/ NF top left right layer SG\n"},
+        {"sinoshift_refscale", 7, "usage : sinoshift_refscale RR/ NF top left right layer SG\n"},
+        {"sinoshift_refline", 7, "usage : sinoshift_refline RR/ NF top left right layer SG\n"},
+        {"sinoshift_reffit", 7, "usage : sinoshift_reffit RR/ NF top left right layer SG\n"},
+        {"sinoshift_toprows", 5, "usage : sinoshift_toprows RR/ NF top layer SG\n"},
+        {"sinoshift_sides", 6, "usage : sinoshift_sides RR/ NF left right layer SG\n"},
+    };
+    for (const auto &c : cases)
+        for (int n : {0, c.count - 1, c.count + 1}) {
+            // Checked before the (missing) stack is touched.
+            const RunResult r = RunProgram(c.program, std::vector<std::string>(n, "/nonexistent"));
+            EXPECT_EQ(r.status, 1) << c.program << " " << n;
+            EXPECT_EQ(r.err, c.usage) << n;
+            EXPECT_EQ(r.out, "");
         }
 }
 
