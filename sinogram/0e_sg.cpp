@@ -1,0 +1,88 @@
+// sinoatten_* / sinoshift_*: the sinogram of one image row of a stack, each
+// view's row normalised against a blank estimate taken from object-free
+// margins of the same view.
+#include "imagefile/imagefile.h"
+#include "normalise/blank.h"
+#include "sinogram/sinofile.h"
+
+#include <cstdlib>
+
+namespace {
+
+#if defined(KIND_ATTEN)
+constexpr Kind kind = Kind::projection;
+#define KIND_TEXT "sinoatten"
+#define STACK_TEXT "RI/"
+#elif defined(KIND_SHIFT)
+constexpr Kind kind = Kind::shift;
+#define KIND_TEXT "sinoshift"
+#define STACK_TEXT "RR/"
+#else
+#error "build with KIND_ATTEN or KIND_SHIFT"
+#endif
+
+#if defined(MODEL_REFMEAN)
+constexpr Model model = Model::refmean;
+#define MODEL_TEXT "refmean"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFSCALE)
+constexpr Model model = Model::refscale;
+#define MODEL_TEXT "refscale"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFLINE)
+constexpr Model model = Model::refline;
+#define MODEL_TEXT "refline"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_REFFIT)
+constexpr Model model = Model::reffit;
+#define MODEL_TEXT "reffit"
+#define MARGIN_TEXT "top left right"
+#elif defined(MODEL_TOPROWS)
+constexpr Model model = Model::toprows;
+#define MODEL_TEXT "toprows"
+#define MARGIN_TEXT "top"
+#elif defined(MODEL_SIDES)
+constexpr Model model = Model::sides;
+#define MODEL_TEXT "sides"
+#define MARGIN_TEXT "left right"
+#else
+#error "build with MODEL_REFMEAN, _REFSCALE, _REFLINE, _REFFIT, _TOPROWS or _SIDES"
+#endif
+
+constexpr const char *Usage =
+    "usage : " KIND_TEXT "_" MODEL_TEXT " " STACK_TEXT " NF " MARGIN_TEXT " layer SG";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 5 + MarginCount(model))
+        Error(Usage);
+    const char *sg = argv[argc - 1];
+
+    ViewStack stack = OpenViews(argv[1], argv[2]);
+    const int W = stack.width, H = stack.height;
+    const int layer = ReadLayer(argv[argc - 2], H);
+    const Margins mg = ReadMargins(model, argv + 3, W, H);
+
+    double *profile = nullptr;
+    if constexpr (HasProfile(model)) {
+        profile = static_cast<double *>(std::malloc(static_cast<std::size_t>(W) * sizeof(double)));
+        if (profile == nullptr)
+            Error("memory allocation error.");
+    }
+
+    std::FILE *out = OpenSinogram(sg, W, stack.views);
+    for (int v = 0; v < stack.views; v++) {
+        ImageRows rows = ReadView(stack, v);
+        if constexpr (HasProfile(model))
+            ReferenceProfile(rows, W, mg.top, profile);
+        NormaliseRow<model, kind>(rows, W, layer, mg, profile, [out](int, double value) { PutValue(out, value); });
+        FreeView(stack, v, rows);
+    }
+
+    CloseSinogram(out, sg);
+    std::free(profile);
+    CloseViews(stack);
+    return 0;
+}

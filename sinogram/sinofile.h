@@ -1,0 +1,47 @@
+// The views of a stack and the sinogram file written from them, shared by
+// sinocopy and the blank-model sinogram programs.
+#pragma once
+
+#include "imagefile/imagefile.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Every listed image but the last is a view; the last one only counts
+// toward the size, its pixels are never read.
+struct ViewStack {
+    SlicePaths paths = nullptr;
+    int width = 0;
+    int height = 0;
+    int views = 0;
+};
+
+// Lists the stack; fewer than two images end the run ("too few views.").
+ViewStack OpenViews(const char *directory, const char *nameFile);
+
+// The row taken from every view; a row outside the images ends the run.
+int ReadLayer(const char *arg, int height);
+
+// View v at the stack's size, or the run ends ("image size not match.").
+ImageRows ReadView(const ViewStack &stack, int v);
+// Frees the view's rows and its path.
+void FreeView(ViewStack &stack, int v, ImageRows rows);
+void CloseViews(ViewStack &stack);
+
+// Creates the output ("-..." is standard output) and writes the header.
+std::FILE *OpenSinogram(const char *arg, int samples, int views);
+
+// One value, as it is computed: 8 bytes little-endian.
+inline void PutValue(std::FILE *out, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        bits = __builtin_bswap64(bits);
+    std::fwrite(&bits, 8, 1, out);
+}
+
+// Ends the run with "<arg> : file not stored." when anything was lost.
+void CloseSinogram(std::FILE *out, const char *arg);
