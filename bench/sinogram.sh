@@ -51,6 +51,8 @@ stage() { # label, command...: wall seconds and peak MiB of the command
     /usr/bin/time -f '%e %M' -o "$work/time" "$@"
     read -r wall kib <"$work/time"
     printf '%-44s %8.2f s %8.1f MiB\n' "$label" "$wall" "$(echo "$kib / 1024" | bc -l)"
+    awk -v l="$label" -v t="$wall" -v k="$kib" -v v=$V -v w=$W -v h=$H 'BEGIN {
+        printf "row\t%s\t%d views of %dx%d\t%.2f\t%.4g views/s\t%.1f\n", l, v, w, h, t, v / t, k / 1024 }'
 }
 
 printf '%-44s %8.2f s\n' "writing the stack (python)" "$(echo "$(date +%s.%N) - $t0" | bc -l)"
