@@ -19,4 +19,4 @@ printf '\n'
 {
     printf 'program\tinput\ttime_s\tthroughput\tpeak_MiB\n'
     grep '^row' "$rows" | cut -f2-
-} | awk -F'\t' '{ printf "%-24s %-36s %8s  %-22s %9s\n", $1, $2, $3, $4, $5 }'
+} | awk -F'\t' '{ printf "%-36s %-30s %8s  %-22s %9s\n", $1, $2, $3, $4, $5 }'
