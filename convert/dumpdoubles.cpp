@@ -3,8 +3,6 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,34 +15,6 @@ constexpr const char *Usage = "usage : dumpdoubles image.tif image.bin\n"
 int first = 1;
 double Min = 0;
 double Max = 0;
-
-// Values go out through a small buffer; every image is flushed whole, so
-// whatever was computed before a failure reaches the file.
-class ValueSink {
-public:
-    explicit ValueSink(std::FILE *f) : out(f) {}
-    void Put(double v)
-    {
-        if (used == Size)
-            Flush();
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            bits = __builtin_bswap64(bits);
-        buf[used++] = bits;
-    }
-    void Flush()
-    {
-        std::fwrite(buf, 8, used, out);
-        used = 0;
-    }
-
-private:
-    static constexpr std::size_t Size = 4096;
-    std::FILE *out;
-    std::uint64_t buf[Size];
-    std::size_t used = 0;
-};
 
 void Range(double v)
 {
@@ -133,11 +103,10 @@ void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
     }
     std::free(desc);
 
-    ValueSink sink(out);
     for (int i = 0; i < H; i++) {
         for (int j = 0; j < W; j++) {
             const double v = j < w && i < h ? rows[i][j] * scale + offset : 0.0;
-            sink.Put(v);
+            PutDouble(out, v);
             Range(v);
         }
         if (i < h)
@@ -146,7 +115,6 @@ void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
     for (int i = H; i < h; i++)
         std::free(rows[i]);
     std::free(rows);
-    sink.Flush();
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // stands for the standard stream, which is never closed.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
 std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
@@ -20,6 +23,17 @@ void CheckStdout();
 // Reads n little-endian binary64 values in one request; false when fewer
 // arrive.
 bool ReadDoubles(std::FILE *f, double *values, std::size_t n);
+
+// Writes one value as 8 bytes little-endian binary64, through the stream's
+// buffer; CloseDataOut tells whether every write arrived.
+inline void PutDouble(std::FILE *out, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        bits = __builtin_bswap64(bits);
+    std::fwrite(&bits, 8, 1, out);
+}
 
 // Reads the first line: bytes up to and including a line feed, at most
 // 2047, NUL-terminated in line. False when the input is empty.

@@ -1,6 +1,7 @@
 // sinoatten_* / sinoshift_*: the sinogram of one image row of a stack, each
 // view's row normalised against a blank estimate taken from object-free
 // margins of the same view.
+#include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 #include "normalise/blank.h"
 #include "normalise/build_model.h"
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
         ImageRows rows = ReadView(stack, v);
         if constexpr (HasProfile(model))
             ReferenceProfile(rows, W, mg.top, profile);
-        NormaliseRow<model, kind>(rows, W, layer, mg, profile, [out](int, double value) { PutValue(out, value); });
+        NormaliseRow<model, kind>(rows, W, layer, mg, profile, [out](int, double value) { PutDouble(out, value); });
         FreeView(stack, v, rows);
     }
 

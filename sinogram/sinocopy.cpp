@@ -1,4 +1,5 @@
 // sinocopy: the sinogram of one image row of a stack, values unchanged.
+#include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 #include "sinogram/sinofile.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char **argv)
         ImageRows rows = ReadView(stack, v);
         const double *row = rows[layer];
         for (int x = 0; x < stack.width; x++)
-            PutValue(out, row[x]);
+            PutDouble(out, row[x]);
         FreeView(stack, v, rows);
     }
 

@@ -4,10 +4,7 @@
 
 #include "imagefile/imagefile.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 // Every listed image but the last is a view; the last one only counts
 // toward the size, its pixels are never read.
@@ -32,16 +29,6 @@ void CloseViews(ViewStack &stack);
 
 // Creates the output ("-..." is standard output) and writes the header.
 std::FILE *OpenSinogram(const char *arg, int samples, int views);
-
-// One value, as it is computed: 8 bytes little-endian.
-inline void PutValue(std::FILE *out, double v)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        bits = __builtin_bswap64(bits);
-    std::fwrite(&bits, 8, 1, out);
-}
 
 // Ends the run with "<arg> : file not stored." when anything was lost.
 void CloseSinogram(std::FILE *out, const char *arg);
