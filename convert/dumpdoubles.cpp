@@ -3,6 +3,7 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
