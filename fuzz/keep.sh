@@ -2,7 +2,8 @@
 # Adds to fuzz/corpus/<target>/ the fewest small queue entries of the last
 # run.sh that reach program edges the committed corpus does not: greedy,
 # most new edges first, at most MAX new files per target, each at most
-# 1 KiB. Files are named afl-<hash>; review and commit them.
+# 1 KiB and cheap to replay (a run under 0.3 s and 300 MB). Files are named
+# afl-<hash>; review and commit them.
 #
 #   fuzz/keep.sh [MAX [TARGET ...]]
 set -euo pipefail
@@ -22,9 +23,20 @@ keep() {
         -- "$bin/$program" "$@" </dev/null >/dev/null 2>&1 || true
     afl-showmap -q -e -t 1000 -m none -i "$maps/candidates" -o "$maps/new" \
         -- "$bin/$program" "$@" </dev/null >/dev/null 2>&1 || true
-    python3 - "$maps" "$here/corpus/$name" "$max" <<'PY'
-import hashlib, os, shutil, sys
-maps, corpus, most = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    python3 - "$maps" "$here/corpus/$name" "$max" "$how" "$bin/$program" "$@" <<'PY'
+import hashlib, os, shutil, subprocess, sys, time
+maps, corpus, most, how = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+command = sys.argv[5:]
+
+def cheap(path):
+    args = [path if a == '@@' else a for a in command]
+    with open(path if how == 'stdin' else os.devnull, 'rb') as stdin:
+        start = time.monotonic()
+        p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(p.pid, 0)
+    return time.monotonic() - start < 0.3 and usage.ru_maxrss < 300 * 1024
+
 def edges(d):
     out = {}
     for f in os.listdir(d):
@@ -32,7 +44,8 @@ def edges(d):
             out[f] = {line.split(':')[0] for line in t if line.strip()}
     return out
 covered = set().union(*edges(os.path.join(maps, 'old')).values())
-pool = edges(os.path.join(maps, 'new'))
+pool = {f: e for f, e in edges(os.path.join(maps, 'new')).items()
+        if cheap(os.path.join(maps, 'candidates', f))}
 size = lambda f: os.path.getsize(os.path.join(maps, 'candidates', f))
 kept = 0
 while kept < most:
@@ -42,7 +55,7 @@ while kept < most:
     covered |= pool.pop(best)
     src = os.path.join(maps, 'candidates', best)
     data = open(src, 'rb').read()
-    shutil.copy(src, os.path.join(corpus, 'afl-' + hashlib.sha1(data).hexdigest()[:10]))
+    shutil.copyfile(src, os.path.join(corpus, 'afl-' + hashlib.sha1(data).hexdigest()[:10]))
     kept += 1
 print(f'{os.path.basename(corpus)}: {kept} kept, {len(covered)} edges')
 PY
