@@ -2,7 +2,8 @@
 # Adds to fuzz/corpus/<target>/ the fewest small queue entries of the last
 # run.sh that reach program edges the committed corpus does not: greedy,
 # most new edges first, at most MAX new files per target, each at most
-# 1 KiB and cheap to replay (a run under 0.3 s and 300 MB). Files are named
+# 1 KiB and cheap to replay: a run under 0.3 s and 300 MB that asks for no
+# block above 256 MB (the replay has no allocation cap). Files are named
 # afl-<hash>; review and commit them.
 #
 #   fuzz/keep.sh [MAX [TARGET ...]]
@@ -28,14 +29,20 @@ import hashlib, os, shutil, subprocess, sys, time
 maps, corpus, most, how = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 command = sys.argv[5:]
 
+# A larger block makes the sanitizer end the run with a report.
+env = dict(os.environ, ASAN_OPTIONS=os.environ['ASAN_OPTIONS']
+           .replace('allocator_may_return_null=1', 'allocator_may_return_null=0')
+           .replace('max_allocation_size_mb=2048', 'max_allocation_size_mb=256'))
+
 def cheap(path):
     args = [path if a == '@@' else a for a in command]
     with open(path if how == 'stdin' else os.devnull, 'rb') as stdin:
         start = time.monotonic()
         p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        _, _, usage = os.wait4(p.pid, 0)
-    return time.monotonic() - start < 0.3 and usage.ru_maxrss < 300 * 1024
+                             stderr=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+    return (os.waitstatus_to_exitcode(status) in (0, 1) and
+            time.monotonic() - start < 0.3 and usage.ru_maxrss < 300 * 1024)
 
 def edges(d):
     out = {}
