@@ -612,20 +612,30 @@ Layout CheckLayout(u32 dir, bool isFloat, u32 height)
     return l;
 }
 
-ImageRows AllocateRows(u32 width, u32 height, ImageRows *rows)
+[[noreturn]] void NoCellMemory()
+{
+    Error("no allocatable memory for cell.");
+}
+
+ImageRows AllocateRowPointers(u32 width, u32 height, ImageRows *rows)
 {
     if (height > SIZE_MAX / sizeof(double *) || width > SIZE_MAX / sizeof(double))
-        Error("no allocatable memory for cell.");
+        NoCellMemory();
     ImageRows r = static_cast<ImageRows>(std::malloc(height * sizeof(double *)));
     *rows = r;
     if (r == nullptr)
-        Error("no allocatable memory for cell.");
-    for (u32 j = 0; j < height; j++) {
-        r[j] = static_cast<double *>(std::malloc(width * sizeof(double)));
-        if (r[j] == nullptr)
-            Error("no allocatable memory for cell.");
-    }
+        NoCellMemory();
     return r;
+}
+
+// Rows are taken as they are decoded, so a small file that declares a huge
+// image fails on its missing data before it can exhaust the memory.
+double *AllocateRow(u32 width)
+{
+    auto *row = static_cast<double *>(std::malloc(width * sizeof(double)));
+    if (row == nullptr)
+        NoCellMemory();
+    return row;
 }
 
 int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
@@ -689,7 +699,7 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     }
 
     const Layout layout = CheckLayout(dir, isFloat, ny);
-    const ImageRows image = AllocateRows(nx, ny, rows);
+    const ImageRows image = AllocateRowPointers(nx, ny, rows);
     const u32 rps = layout.rowsPerStrip;
     const u32 S = (rps + ny - 1) / rps;
     u32 *offsets = GetStrip(dir, 273, S, "offset");
@@ -699,7 +709,7 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     for (u32 j = 0; j < ny; j++) {
         if (j % rps == 0)
             layout.decoder.Init(offsets[j / rps], counts[j / rps]);
-        double *row = image[j];
+        double *row = image[j] = AllocateRow(nx);
         if (isFloat) {
             double (*const GetValue)() = bps == 32 ? GetF : GetD;
             for (u32 i = 0; i < nx; i++)

@@ -441,4 +441,26 @@ TEST(ReaderImage, RowsThatCannotBeAllocated)
 #endif
 }
 
+
+// A small file that declares far more rows than it holds fails on its data,
+// within a memory limit that all the declared rows would exceed.
+TEST(ReaderImage, DeclaredRowsBeyondTheDataFailOnTheData)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
+#else
+    Tiff t = StripImage(false, 1, 50000000, 8, {"ab"});
+    TempDir dir;
+    const std::string path = dir / "tall.tif";
+    WriteFile(path, t.Bytes());
+    const auto limitedRead = [&] {
+        const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        ReadEverything(path, true);
+    };
+    EXPECT_EXIT(limitedRead(), testing::ExitedWithCode(1),
+                testing::Eq(path + " : too few codes.\n"));
+#endif
+}
+
 } // namespace
