@@ -54,12 +54,7 @@ int main(int argc, char **argv)
     SlicePaths paths = CheckSliceImages_Float(inDir, argv[2], &W, &H, &n, nullptr);
     const Margins mg = ReadMargins(model, argv + 3, W, H);
 
-    double *profile = nullptr;
-    if constexpr (HasProfile(model)) {
-        profile = static_cast<double *>(std::malloc(static_cast<std::size_t>(W) * sizeof(double)));
-        if (profile == nullptr)
-            Error("memory allocation error.");
-    }
+    double *profile = NewProfile(model, W);
 
     // Every slice path is the directory argument, "/" and the file name.
     const std::size_t nameAt = std::strlen(inDir) + 1;

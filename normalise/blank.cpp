@@ -3,6 +3,8 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/numtext.h"
 
+#include <cstdlib>
+
 namespace {
 
 // Calls f(x) for the margin columns of a row: the left ones, then the right
@@ -44,6 +46,16 @@ Margins ReadMargins(Model model, const char *const *args, int width, int height)
             Error(message);
     }
     return mg;
+}
+
+double *NewProfile(Model model, int width)
+{
+    if (!HasProfile(model))
+        return nullptr;
+    auto *profile = static_cast<double *>(std::malloc(static_cast<std::size_t>(width) * sizeof(double)));
+    if (profile == nullptr)
+        Error("memory allocation error.");
+    return profile;
 }
 
 void ReferenceProfile(const double *const *rows, int width, int top, double *profile)

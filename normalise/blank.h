@@ -32,6 +32,10 @@ struct Margins {
 // run with the model's message.
 Margins ReadMargins(Model model, const char *const *args, int width, int height);
 
+// Room for the reference profile of the ref models (W doubles; null for
+// the other models). A failed allocation ends the run.
+double *NewProfile(Model model, int width);
+
 // Column sums of rows 0 .. top-1, added in row order starting from +0.
 // Fill it for each image before any of its pixels is replaced.
 void ReferenceProfile(const double *const *rows, int width, int top, double *profile);

@@ -39,12 +39,7 @@ int main(int argc, char **argv)
     const int layer = ReadLayer(argv[argc - 2], H);
     const Margins mg = ReadMargins(model, argv + 3, W, H);
 
-    double *profile = nullptr;
-    if constexpr (HasProfile(model)) {
-        profile = static_cast<double *>(std::malloc(static_cast<std::size_t>(W) * sizeof(double)));
-        if (profile == nullptr)
-            Error("memory allocation error.");
-    }
+    double *profile = NewProfile(model, W);
 
     std::FILE *out = OpenSinogram(sg, W, stack.views);
     for (int v = 0; v < stack.views; v++) {

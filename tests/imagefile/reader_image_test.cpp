@@ -418,6 +418,23 @@ TEST(ReaderImage, EveryFailureMessage)
                 testing::Eq(missing + " : file not found.\n"));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Reads the whole image in a child whose address space is limited to 1 GiB
+// and expects the reader's message.
+void ExpectReadFailsWithinOneGiB(const Tiff &t, const std::string &message)
+{
+    TempDir dir;
+    const std::string path = dir / "limited.tif";
+    WriteFile(path, t.Bytes());
+    const auto limitedRead = [&] {
+        const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        ReadEverything(path, true);
+    };
+    EXPECT_EXIT(limitedRead(), testing::ExitedWithCode(1), testing::Eq(path + " : " + message + "\n"));
+}
+#endif
+
 // Growing the address space limit is not allowed, so this runs only in a
 // child; the sanitizers reserve more address space than any such limit.
 TEST(ReaderImage, RowsThatCannotBeAllocated)
@@ -428,19 +445,9 @@ TEST(ReaderImage, RowsThatCannotBeAllocated)
     Tiff t = OnePixel();
     t.entries[0] = t.U16(256) + t.U16(4) + t.U32(1) + t.U32(0x7FFFFFFF);
     t.entries[1] = t.U16(257) + t.U16(4) + t.U32(1) + t.U32(0x7FFFFFFF);
-    TempDir dir;
-    const std::string path = dir / "big.tif";
-    WriteFile(path, t.Bytes());
-    const auto limitedRead = [&] {
-        const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-        setrlimit(RLIMIT_AS, &limit);
-        ReadEverything(path, true);
-    };
-    EXPECT_EXIT(limitedRead(), testing::ExitedWithCode(1),
-                testing::Eq(path + " : no allocatable memory for cell.\n"));
+    ExpectReadFailsWithinOneGiB(t, "no allocatable memory for cell.");
 #endif
 }
-
 
 // A small file that declares far more rows than it holds fails on its data,
 // within a memory limit that all the declared rows would exceed.
@@ -450,16 +457,7 @@ TEST(ReaderImage, DeclaredRowsBeyondTheDataFailOnTheData)
     GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
 #else
     Tiff t = StripImage(false, 1, 50000000, 8, {"ab"});
-    TempDir dir;
-    const std::string path = dir / "tall.tif";
-    WriteFile(path, t.Bytes());
-    const auto limitedRead = [&] {
-        const rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-        setrlimit(RLIMIT_AS, &limit);
-        ReadEverything(path, true);
-    };
-    EXPECT_EXIT(limitedRead(), testing::ExitedWithCode(1),
-                testing::Eq(path + " : too few codes.\n"));
+    ExpectReadFailsWithinOneGiB(t, "too few codes.");
 #endif
 }
 
