@@ -5,6 +5,7 @@
 #include "imagefile/numtext.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ std::uint64_t Npz;            // pixels per frame
 std::uint64_t SNpz;           // bytes per pixel block
 std::uint32_t NumOfImages = 0; // headers left in the current frame block
 std::uint16_t RemChannels = 1; // continuation field of the block's first header
+bool SkipByReading = false;    // the named input turned out unable to seek
 
 // "<inner text> at image <Image>.", the inner text given in two pieces.
 [[noreturn]] void FrameError(const char *text, const char *more = "")
@@ -45,11 +47,17 @@ std::uint32_t Get4(const unsigned char *p)
 }
 
 // Moves the input n bytes forward: one relative seek on a named file,
-// reading and discarding on standard input, which cannot seek.
+// reading and discarding on standard input and on a named pipe or FIFO,
+// which cannot seek (a failed seek leaves the stream where it was).
 bool Skip(std::FILE *in, std::uint64_t n)
 {
-    if (in != stdin)
-        return fseeko(in, static_cast<off_t>(n), SEEK_CUR) == 0;
+    if (in != stdin && !SkipByReading) {
+        if (fseeko(in, static_cast<off_t>(n), SEEK_CUR) == 0)
+            return true;
+        if (errno != ESPIPE)
+            return false;
+        SkipByReading = true;
+    }
     unsigned char sink[65536];
     while (n > 0) {
         const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof sink));

@@ -215,19 +215,20 @@ TEST(FrameMoments, NamedFileAndStandardInputGiveTheSameImages)
     const std::vector<std::string> counts = {"3", "3", "2", "1", "2"};
     const RunResult want = plain.Moments(counts);
     ASSERT_EQ(want.status, 0) << want.err;
-    Scan fromStdin;
+    // A named pipe cannot seek: it is skipped by reading, as standard input is.
+    Scan fromStdin, fromNamedPipe;
     const RunResult named = wrapped.Moments(counts);
     const RunResult piped = fromStdin.Moments(counts, ReadFile(wrapped.his), "-");
-    for (const RunResult *r : {&named, &piped}) {
+    const RunResult namedPipe = fromNamedPipe.Moments(counts, ReadFile(wrapped.his), "/dev/stdin");
+    for (const RunResult *r : {&named, &piped, &namedPipe}) {
         EXPECT_EQ(r->status, 0) << r->err;
         EXPECT_EQ(r->out, want.out);
     }
-    for (const char *name : {"0.tif", "1.tif", "2.tif"}) {
-        EXPECT_EQ(ReadFile(wrapped.ri + "/" + name), ReadFile(plain.ri + "/" + name));
-        EXPECT_EQ(ReadFile(wrapped.rr + "/" + name), ReadFile(plain.rr + "/" + name));
-        EXPECT_EQ(ReadFile(fromStdin.ri + "/" + name), ReadFile(plain.ri + "/" + name));
-        EXPECT_EQ(ReadFile(fromStdin.rr + "/" + name), ReadFile(plain.rr + "/" + name));
-    }
+    for (const char *name : {"0.tif", "1.tif", "2.tif"})
+        for (const Scan *s : {&wrapped, &fromStdin, &fromNamedPipe}) {
+            EXPECT_EQ(ReadFile(s->ri + "/" + name), ReadFile(plain.ri + "/" + name));
+            EXPECT_EQ(ReadFile(s->rr + "/" + name), ReadFile(plain.rr + "/" + name));
+        }
 }
 
 TEST(FrameFile, FrameErrorsNameTheFrame)
@@ -279,10 +280,13 @@ TEST(FrameFile, FrameErrorsNameTheFrame)
         WriteFile(s.his, bytes);
         const RunResult named = s.Moments(c.counts);
         const RunResult piped = s.Moments(c.counts, bytes, "-");
+        const RunResult namedPipe = s.Moments(c.counts, bytes, "/dev/stdin");
         EXPECT_EQ(named.status, 1);
         EXPECT_EQ(named.err, c.named + "\n");
-        EXPECT_EQ(piped.status, 1);
-        EXPECT_EQ(piped.err, (c.piped.empty() ? c.named : c.piped) + "\n");
+        for (const RunResult *r : {&piped, &namedPipe}) {
+            EXPECT_EQ(r->status, 1);
+            EXPECT_EQ(r->err, (c.piped.empty() ? c.named : c.piped) + "\n");
+        }
     }
 }
 
