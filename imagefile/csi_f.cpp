@@ -82,15 +82,20 @@ void List(SlicePaths list, int i, const char *name, std::size_t length)
 }
 
 // Reads one line, keeping at most LineMax + 1 bytes of it so that a longer
-// line still shows as too long; the rest of the line is consumed. False at
-// the end of the file.
+// line still shows as too long. A too long line stops at its LineMax + 1st
+// byte, so a pipe sending a line that never ends cannot stall the run; the
+// rest of a line that is skipped for its NUL first byte is consumed. False
+// at the end of the file.
 bool ReadLine(std::FILE *f, char (&line)[2048], std::size_t *length)
 {
     std::size_t n = 0;
     int c;
-    while ((c = std::getc(f)) != EOF && c != '\n')
+    while ((c = std::getc(f)) != EOF && c != '\n') {
         if (n <= LineMax)
             line[n++] = static_cast<char>(c);
+        if (n > LineMax && line[0] != '\0')
+            break;
+    }
     line[n] = '\0';
     *length = n;
     return n > 0 || c == '\n';

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -130,6 +131,34 @@ TEST(SliceList, NameFileErrors)
     });
     ExpectFailure({dir, fifo}, fifo + " : missing image file name.\n");
     writer.join();
+}
+
+TEST(SliceList, NameFileLineThatNeverEndsIsRefusedAtItsLimit)
+{
+    TempDir images, files;
+    Images(images, {"0001.tif"});
+    const std::string fifo = files / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer sends 2047 characters and keeps the line open until the
+    // reader goes, for at most 20 s, so a reader that waits for the line
+    // feed ends the test instead of hanging it.
+    bool readerLeft = false;
+    std::thread writer([&] {
+        int fd = -1;
+        for (int i = 0; i < 2000 && fd < 0; i++)
+            if ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                usleep(10000);
+        if (fd < 0)
+            return;
+        const std::string line(2047, 'x');
+        EXPECT_EQ(write(fd, line.data(), line.size()), 2047);
+        pollfd p{fd, 0, 0};
+        readerLeft = poll(&p, 1, 20000) == 1 && (p.revents & POLLERR);
+        close(fd);
+    });
+    ExpectFailure({images.path(), fifo}, fifo + " : too long line.\n");
+    writer.join();
+    EXPECT_TRUE(readerLeft);
 }
 
 TEST(SliceList, DirectoryListingsAreSortedByTheOption)
