@@ -29,27 +29,32 @@ void Range(double v)
     }
 }
 
-// Up to eight white-space separated tokens of at most 2047 characters each
-// (longer ones are cut); returns how many were found.
-int Tokens(const char *text, char (&tok)[8][2048])
+bool IsSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The starts of up to eight white-space separated tokens; returns how many
+// were found. A token is converted where it stands, so a long one keeps the
+// number it begins with.
+int Tokens(const char *text, const char *(&tok)[8])
 {
     int k = 0;
     const char *p = text;
     while (k < 8) {
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        while (IsSpace(*p))
             p++;
         if (*p == '\0')
             break;
-        std::size_t n = 0;
-        for (; *p != '\0' && *p != ' ' && !(*p >= '\t' && *p <= '\r'); p++)
-            if (n < 2047)
-                tok[k][n++] = *p;
-        tok[k++][n] = '\0';
+        tok[k++] = p;
+        while (*p != '\0' && !IsSpace(*p))
+            p++;
     }
     return k;
 }
 
 // A token converts when it begins with a number; what follows is ignored.
+// White space, which ends a token, never continues a number.
 bool Real(const char *token, double *v)
 {
     char *end;
@@ -64,7 +69,7 @@ bool PvScaling(const char *desc, int bits, double *offset, double *scale)
 {
     if (desc == nullptr)
         return false;
-    static char tok[8][2048];
+    const char *tok[8];
     const int k = Tokens(desc, tok);
     double a, b;
     if (k == 2 || k == 6) {

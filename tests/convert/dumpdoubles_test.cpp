@@ -138,15 +138,29 @@ TEST(DumpDoubles, PvScalingOfIntegerImages)
     }
 }
 
-TEST(DumpDoubles, LongDescriptionTokensAreHandledSafely)
+TEST(DumpDoubles, LongDescriptionTokensKeepTheNumberTheyBeginWith)
 {
-    TempDir dir;
-    const std::string desc = "x " + std::string(5000, '1') + " 2";
-    WriteFile(dir / "i.tif", IntTiff(1, 1, 8, {1}, desc.c_str()));
-    const RunResult r = RunProgram("dumpdoubles", {dir / "i.tif", dir / "i.bin"});
-    EXPECT_EQ(r.status, 0);
-    // The offset token is cut to 2047 digits and still converts.
-    EXPECT_NE(r.err.find("converting PV"), std::string::npos);
+    // Leading zeros beyond 2047 characters: a token cut there would read 0.
+    const std::string zeros(3000, '0');
+    const struct {
+        std::string desc;
+        unsigned px;
+        double want;
+    } cases[] = {
+        {"x " + zeros + "7 0.5", 4, 9},               // offset 7, scale 0.5
+        {"0 " + zeros + "2", 65535, 2},                 // range 0 .. 2
+        {"x 2.5" + std::string(3000, 'm') + " 2", 1, 4.5},
+        {"x " + std::string(5000, '1') + " 2", 1, INFINITY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.desc.substr(0, 12));
+        TempDir dir;
+        WriteFile(dir / "i.tif", IntTiff(1, 1, c.px > 255 ? 16 : 8, {c.px}, c.desc.c_str()));
+        const RunResult r = RunProgram("dumpdoubles", {dir / "i.tif", dir / "i.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, dir / "i.tif" + " : converting PV by TIFF image description tag (warning).\n");
+        EXPECT_EQ(Body(ReadFile(dir / "i.bin"), 4), std::vector<double>{c.want});
+    }
 }
 
 TEST(DumpDoubles, DataToStandardOutputPutsTheResultOnStandardError)
