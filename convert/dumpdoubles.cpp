@@ -138,6 +138,8 @@ int main(int argc, char **argv)
     else
         paths = CheckSliceImages_Float(argv[1], argv[2], &W, &H, &N, nullptr);
 
+    if (output[0] != '-')
+        CheckOutputNotInput(output, paths != nullptr ? paths : &argv[1], N);
     std::FILE *out = OpenDataOut(output);
     if (out == nullptr)
         Error("file not open.");

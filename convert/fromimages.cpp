@@ -77,6 +77,8 @@ int main(int argc, char **argv)
             if (!ReadRow(in, rows[r], W))
                 Error("data read error");
         ExpandNamePattern(pattern, i, line);
+        if (in != stdin && std::strcmp(line, "-") != 0)
+            CheckOutputNotInput(line, &argv[1], 1);
         StoreImageFile_Float(line, W, H, rows, SIF_F_desc);
         if (i == 0) {
             min = SIF_F_min;

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
 
     double *profile = NewProfile(model, W);
 
-    std::FILE *out = OpenSinogram(sg, W, stack.views);
+    std::FILE *out = OpenSinogram(sg, stack);
     for (int v = 0; v < stack.views; v++) {
         ImageRows rows = ReadView(stack, v);
         if constexpr (HasProfile(model))

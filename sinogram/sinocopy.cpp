@@ -11,7 +11,7 @@ int main(int argc, char **argv)
 
     ViewStack stack = OpenViews(argv[1], argv[2]);
     const int layer = ReadLayer(argv[3], stack.height);
-    std::FILE *out = OpenSinogram(sg, stack.width, stack.views);
+    std::FILE *out = OpenSinogram(sg, stack);
 
     for (int v = 0; v < stack.views; v++) {
         ImageRows rows = ReadView(stack, v);

@@ -13,8 +13,6 @@ ViewStack OpenViews(const char *directory, const char *nameFile)
     if (n < 2)
         Error("too few views.");
     s.views = n - 1;
-    std::free(s.paths[s.views]);
-    s.paths[s.views] = nullptr;
     return s;
 }
 
@@ -47,16 +45,19 @@ void FreeView(ViewStack &stack, int v, ImageRows rows)
 
 void CloseViews(ViewStack &stack)
 {
+    std::free(stack.paths[stack.views]);
     std::free(stack.paths);
     stack.paths = nullptr;
 }
 
-std::FILE *OpenSinogram(const char *arg, int samples, int views)
+std::FILE *OpenSinogram(const char *arg, const ViewStack &stack)
 {
+    if (arg[0] != '-')
+        CheckOutputNotInput(arg, stack.paths, stack.views + 1);
     std::FILE *out = OpenDataOut(arg);
     if (out == nullptr)
         Error("file not open.");
-    std::fprintf(out, "%d\t%d\n", samples, views);
+    std::fprintf(out, "%d\t%d\n", stack.width, stack.views);
     return out;
 }
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 
 // Every listed image but the last is a view; the last one only counts
-// toward the size, its pixels are never read.
+// toward the size, its pixels are never read. Its path stays until
+// CloseViews, since the output may not be any listed image.
 struct ViewStack {
     SlicePaths paths = nullptr;
     int width = 0;
@@ -27,8 +28,9 @@ ImageRows ReadView(const ViewStack &stack, int v);
 void FreeView(ViewStack &stack, int v, ImageRows rows);
 void CloseViews(ViewStack &stack);
 
-// Creates the output ("-..." is standard output) and writes the header.
-std::FILE *OpenSinogram(const char *arg, int samples, int views);
+// Creates the output ("-..." is standard output) and writes the header;
+// an output that is one of the listed images ends the run.
+std::FILE *OpenSinogram(const char *arg, const ViewStack &stack);
 
 // Ends the run with "<arg> : file not stored." when anything was lost.
 void CloseSinogram(std::FILE *out, const char *arg);
