@@ -18,6 +18,31 @@ namespace {
 constexpr std::uint64_t RangeTextMax = 636;
 constexpr std::uint64_t FileLimit = std::uint64_t{1} << 32;
 
+// Bytes of the file for D bytes of pixels and a description of n bytes
+// with its NUL (0: none); up to 4 bytes sit in the directory entry.
+std::uint64_t FileSize(std::uint64_t D, std::uint64_t n)
+{
+    return n == 0 ? D + 170 : n <= 4 ? D + 182 : D + 182 + n;
+}
+
+// The length with its NUL of the range text of an image, found ahead of
+// the write when only the exact text tells whether the file fits.
+std::uint64_t RangeTextLength(int width, int height, const double *const *rows)
+{
+    double min = rows[0][0], max = min;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const double v = rows[r][c];
+            if (min > v)
+                min = v;
+            else if (v > max)
+                max = v;
+        }
+    char text[2048];
+    std::snprintf(text, sizeof text, SIF_F_form, min, max);
+    return std::strlen(text) + 1;
+}
+
 // Round to nearest binary32, ties to even; beyond the range gives an
 // infinity. The explicit test keeps the cast inside the float range.
 float ToFloat32(double v)
@@ -101,12 +126,14 @@ void StoreImageFile_Float(const char *path, int width, int height,
                           const double *const *rows, const char *desc)
 {
     const bool own = desc == SIF_F_desc;
-    const std::uint64_t nmax = desc == nullptr ? 0 : own ? RangeTextMax : std::strlen(desc) + 1;
     if (width < 1 || height < 1)
         FileNotStored(path);
     const std::uint64_t D = std::uint64_t{4} * static_cast<std::uint64_t>(width) *
                             static_cast<std::uint64_t>(height);
-    if (D + 182 + nmax >= FileLimit)
+    std::uint64_t size = FileSize(D, desc == nullptr ? 0 : own ? RangeTextMax : std::strlen(desc) + 1);
+    if (own && size >= FileLimit && D + 182 < FileLimit)
+        size = FileSize(D, RangeTextLength(width, height, rows));
+    if (size >= FileLimit)
         FileNotStored(path);
 
     const bool toStdout = std::strcmp(path, "-") == 0;

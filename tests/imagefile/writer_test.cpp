@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <signal.h>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -157,6 +159,58 @@ TEST(FloatTiffWriterDeathTest, RefusesWhatItCannotStore)
     // 32768 x 32768 floats is exactly 4 GiB of pixels: no 32-bit offset reaches past it.
     EXPECT_EXIT(StoreImageFile_Float("/dev/null", 32768, 32768, rows, SIF_F_desc),
                 testing::ExitedWithCode(1), "^/dev/null : file not stored.\n$");
+}
+
+// Stores a w x h image whose rows all share one row (0 up to top) with the
+// file size limited to 64 KiB: a file the writer takes ends the child by
+// SIGXFSZ once its first 64 KiB are written; a refused one is never opened.
+void StoreLimited(const std::string &path, int w, int h, double top, const char *desc)
+{
+    const rlimit noCore{0, 0}, size{1 << 16, 1 << 16};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setrlimit(RLIMIT_FSIZE, &size);
+    std::vector<double> row(static_cast<std::size_t>(w), 0.0);
+    row.back() = top;
+    const std::vector<const double *> rows(static_cast<std::size_t>(h), row.data());
+    StoreImageFile_Float(path.c_str(), w, h, rows.data(), desc);
+    std::exit(0);
+}
+
+TEST(FloatTiffWriterDeathTest, TakesExactlyTheFilesBelow4GiB)
+{
+    // With 32768 x 32767 pixels a text of n - 1 = 2^17 - 184 bytes ends the
+    // file at 2^32 - 1.
+    const std::string text((1 << 17) - 184, 'd'), longer = text + "d";
+    const struct {
+        const char *what;
+        int w, h;       // D = 4 w h
+        double top;     // largest value: the range text's length
+        const char *desc;
+        bool fits;
+    } cases[] = {
+        {"no description: D + 170 = 2^32 - 2", 13251, 81031, 0, nullptr, true},
+        {"no description: D + 170 = 2^32 + 2", 12538, 85639, 0, nullptr, false},
+        {"text in the entry: D + 182 = 2^32 - 2", 182423, 5886, 0, "abc", true},
+        {"text in the entry: D + 182 = 2^32 + 2", 16819, 63841, 0, "abc", false},
+        {"text behind: D + 182 + n = 2^32 - 1", 32768, 32767, 0, text.c_str(), true},
+        {"text behind: D + 182 + n = 2^32", 32768, 32767, 0, longer.c_str(), false},
+        {"range text of 20: D + 182 + 21 = 2^32 - 1", 8969, 119717, 1000, SIF_F_desc, true},
+        {"range text of 21: D + 182 + 22 = 2^32", 8969, 119717, 10000, SIF_F_desc, false},
+    };
+    TempDir dir;
+    const std::string path = dir / "big.tif";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, "keep");
+        if (c.fits) {
+            EXPECT_EXIT(StoreLimited(path, c.w, c.h, c.top, c.desc), testing::KilledBySignal(SIGXFSZ), "");
+            EXPECT_TRUE(ReadFile(path).compare(0, 4, std::string("II*\0", 4)) == 0);
+        } else {
+            EXPECT_EXIT(StoreLimited(path, c.w, c.h, c.top, c.desc), testing::ExitedWithCode(1),
+                        "^" + path + " : file not stored.\n$");
+            EXPECT_TRUE(ReadFile(path) == "keep");
+        }
+    }
 }
 
 TEST(ErrorDeathTest, WritesTheMessageLiterallyAndExitsWithOne)
