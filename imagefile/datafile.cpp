@@ -4,10 +4,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+
+std::FILE *OpenFileIn(const char *path)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    struct stat st;
+    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
 
 std::FILE *OpenDataIn(const char *arg)
 {
-    return arg[0] == '-' ? stdin : std::fopen(arg, "rb");
+    return arg[0] == '-' ? stdin : OpenFileIn(arg);
 }
 
 std::FILE *OpenDataOut(const char *arg)

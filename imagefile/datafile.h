@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Opens a named file for binary reading; null when it cannot be opened or is
+// a directory, which opens on this platform but holds no data.
+std::FILE *OpenFileIn(const char *path);
 std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
 std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
 void CloseDataIn(std::FILE *f);
