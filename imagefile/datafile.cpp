@@ -1,4 +1,5 @@
 #include "imagefile/datafile.h"
+#include "imagefile/imagefile.h"
 
 #include <bit>
 #include <cstdint>
@@ -49,7 +50,7 @@ void CloseDataOut(std::FILE *f, const char *arg)
 void CheckStdout()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        FileNotStored("-");
+        Error("standard output not written.");
 }
 
 void FileNotStored(const char *path)

@@ -13,6 +13,7 @@ struct Case {
     std::string program;
     std::vector<std::string> args; // {d} stands for the scratch folder
     std::string err;               // {d} likewise
+    std::string stored = "";       // a file the run must store, in {d}
 };
 
 std::string Expand(std::string text, const std::string &dir)
@@ -54,6 +55,65 @@ TEST(EveryReader, RefusesADirectoryWhereAFileIsExpected)
         EXPECT_EQ(r.err, Expand(c.err, dir.path()) + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(FileExists(dir / "out"));
+    }
+}
+
+// A frame file of 1 x 1 frames: one dark frame and one view of a junk
+// frame and a data frame.
+std::string ThreeFrames()
+{
+    std::string his;
+    for (int f = 0; f < 3; f++) {
+        std::string h = "IM" + LE16(0) + LE16(1) + LE16(1) + std::string(4, '\0') + LE16(2) +
+                        LE32(3) + LE16(0);
+        his += h + std::string(64 - h.size(), '\0') + LE16(f == 0 ? 1 : 7);
+    }
+    return his;
+}
+
+// Standard output on a full device: when only the result or progress
+// lines were lost, the files are stored as in a run whose lines arrive and
+// the message says so; when the data itself went to standard output, that
+// output was not stored.
+TEST(EveryProgram, TellsALostStandardOutputFromALostFile)
+{
+    const std::string linesLost = "standard output not written.";
+    const std::string dataLost = "- : file not stored.";
+    const Case cases[] = {
+        {"fromtext", {"{d}/in.txt", "{d}/new.tif"}, linesLost, "new.tif"},
+        {"fromtext", {"{d}/in.txt", "-"}, dataLost},
+        {"cbpslice_chesler", {"{d}/sg", "1", "-1.5", "0", "{d}/new.tif"}, linesLost, "new.tif"},
+        {"cbpslice_dpcr", {"{d}/sg", "1", "-1.5", "0", "-"}, dataLost},
+        {"dumpdoubles", {"{d}/st/a.tif", "{d}/new.bin"}, linesLost, "new.bin"},
+        {"dumpdoubles", {"{d}/st/a.tif", "-"}, dataLost},
+        {"atten_toprows", {"{d}/st", "-", "1", "{d}/xp"}, linesLost, "xp/a.tif"},
+        {"framemoments", {"{d}/f.his", "2", "1", "1", "{d}/ri", "{d}/rr"}, linesLost, "rr/0.tif"},
+        {"sinocopy", {"{d}/st", "-", "0", "-"}, dataLost},
+    };
+    const auto run = [](const Case &c, const TempDir &dir, const std::string &stdoutPath) {
+        for (const char *sub : {"st", "xp", "ri", "rr"})
+            fs::create_directory(dir / sub);
+        WriteFile(dir / "in.txt", "4 2\n1 2 3 4\n5 6 7 8\n");
+        RunProgram("fromtext", {dir / "in.txt", dir / "st/a.tif"});
+        RunProgram("fromtext", {dir / "in.txt", dir / "st/b.tif"});
+        WriteFile(dir / "sg", "4\t1\n" + F64(0) + F64(1) + F64(1) + F64(0));
+        WriteFile(dir / "f.his", ThreeFrames());
+        return RunProgram(c.program, Expand(c.args, dir.path()), "", stdoutPath);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program + " " + c.args.back());
+        TempDir full;
+        const RunResult r = run(c, full, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err + "\n");
+        if (!c.stored.empty()) {
+            TempDir plain;
+            const RunResult p = run(c, plain, "");
+            ASSERT_EQ(p.status, 0) << p.err;
+            EXPECT_NE(p.out, "");
+            ASSERT_TRUE(FileExists(plain / c.stored));
+            EXPECT_EQ(ReadFile(full / c.stored), ReadFile(plain / c.stored));
+        }
     }
 }
 
