@@ -45,8 +45,9 @@ int main(int argc, char **argv)
         Error("bad sinogram size.");
     const int N = size[0], M = size[1];
 
+    // An infinite or NaN interval would give a NaN or zero slice.
     const double dr = ArgReal(argv[2]);
-    if (dr > -1e-9 && dr < 1e-9)
+    if (!std::isfinite(dr) || (dr > -1e-9 && dr < 1e-9))
         Error("bad detector interval.");
 
     // Written so that NaN fails too.
