@@ -55,12 +55,11 @@ int main(int argc, char **argv)
     if (!(b < 0) || !(b > 1 - N))
         Error("bad detector offset (unit in detector interval).");
 
-    double **P = InitCBP(N, M);
-    if (P == nullptr)
+    if (InitCBP(N, M) == nullptr)
         Error("memory allocation error.");
 
     for (int i = 0; i < M; i++)
-        if (!ReadDoubles(in, P[i], static_cast<std::size_t>(N)))
+        if (!ReadDoubles(in, SinogramRow(i), static_cast<std::size_t>(N)))
             Error("sinogram read error");
     CloseDataIn(in);
 

@@ -1,6 +1,7 @@
 #include "tests/common/progrun.h"
 
 #include <filesystem>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -115,6 +116,56 @@ TEST(EveryProgram, TellsALostStandardOutputFromALostFile)
             EXPECT_EQ(ReadFile(full / c.stored), ReadFile(plain / c.stored));
         }
     }
+}
+
+// Headers that declare billions of values, or a view-row table far larger
+// than the sinogram, ahead of a few bytes of data: memory is written only
+// for what arrives, so each run ends with its read message at a small peak,
+// from a file and from standard input. (These sizes can be allocated on
+// this machine; one that cannot ends with "memory allocation error.".)
+TEST(EveryReader, DeclaredSizesBeyondTheDataCostOnlyTheData)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer writes shadow memory for every allocated byte";
+#else
+    const std::string dataError = "data read error", sinogramError = "sinogram read error";
+    const struct {
+        std::string program;
+        std::vector<std::string> args; // {in}: the input, a file or "-"
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"fromdoubles", {"{in}", "{d}/o%d.tif"}, "1\t1000000000\n" + F64(1) + F64(2), dataError},
+        {"fromdoubles", {"{in}", "{d}/o%d.tif"}, "1000000000\t1\t3\n" + F64(1), dataError},
+        {"fromtext", {"{in}", "{d}/o%d.tif"}, "1\t1000000000\n1 2 3\n", dataError},
+        {"fromtext", {"{in}", "{d}/o%d.tif"}, "100000 10000 1000\n1 2\n", dataError},
+        {"cbpslice_chesler", {"{in}", "1", "-1.5", "0", "{d}/o.tif"}, "10\t100000000\n" + F64(1),
+         sinogramError},
+        {"cbpslice_dpcr", {"{in}", "1", "-0.5", "0", "{d}/o.tif"}, "2\t500000000\n" + F64(1),
+         sinogramError},
+        // A view-row table of 11 GB for a sinogram of 480 kB.
+        {"cbpslice_chesler", {"{in}", "1", "-1.5", "0", "{d}/o.tif"}, "30000\t2\n" + F64(1),
+         sinogramError},
+    };
+    for (const auto &c : cases) {
+        ASSERT_LE(c.input.size(), 64u);
+        for (const bool byFile : {true, false}) {
+            TempDir dir;
+            WriteFile(dir / "in", c.input);
+            std::vector<std::string> args;
+            for (const auto &a : c.args)
+                args.push_back(a == "{in}" ? (byFile ? dir / "in" : "-") : Expand(a, dir.path()));
+            const RunResult r = RunProgram(c.program, args, byFile ? "" : c.input);
+            SCOPED_TRACE(c.program + (byFile ? " file " : " stdin ") +
+                         c.input.substr(0, c.input.find('\n')));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, c.err + "\n");
+            EXPECT_LT(r.peakKiB, 32 * 1024);
+            // Nothing but the input: no image was stored.
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+        }
+    }
+#endif
 }
 
 } // namespace
