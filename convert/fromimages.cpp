@@ -68,14 +68,17 @@ int main(int argc, char **argv)
     auto *block = static_cast<double *>(std::malloc(w * h * sizeof(double)));
     if (block == nullptr)
         Error("memory allocation error.");
-    for (std::uint64_t r = 0; r < h; r++)
-        rows[r] = block + r * w;
 
+    // Rows are pointed as the first image arrives: an input that declares
+    // more than it holds touches memory only for what it held.
     double min = 0, max = 0;
     for (int i = 0; i < N; i++) {
-        for (int r = 0; r < H; r++)
+        for (int r = 0; r < H; r++) {
+            if (i == 0)
+                rows[r] = block + static_cast<std::uint64_t>(r) * w;
             if (!ReadRow(in, rows[r], W))
                 Error("data read error");
+        }
         ExpandNamePattern(pattern, i, line);
         if (in != stdin && std::strcmp(line, "-") != 0)
             CheckOutputNotInput(line, &argv[1], 1);

@@ -1,3 +1,4 @@
+#include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 
 #include <climits>
@@ -120,7 +121,7 @@ bool NextNameLine(std::FILE *f, const char *nameFile, char (&line)[2048],
 
 SlicePaths FromNameFile(const char *nameFile, int *count)
 {
-    std::FILE *f = std::fopen(nameFile, "r");
+    std::FILE *f = OpenFileIn(nameFile);
     if (!f)
         Error(nameFile, "name file not open");
     char line[2048];

@@ -1,4 +1,5 @@
 #include "imagefile/datafile.h"
+#include "imagefile/imagefile.h"
 
 #include <bit>
 #include <cstdint>
@@ -6,9 +7,20 @@
 #include <cstring>
 #include <sys/stat.h>
 
+std::FILE *OpenFileIn(const char *path)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    struct stat st;
+    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 std::FILE *OpenDataIn(const char *arg)
 {
-    return arg[0] == '-' ? stdin : std::fopen(arg, "rb");
+    return arg[0] == '-' ? stdin : OpenFileIn(arg);
 }
 
 std::FILE *OpenDataOut(const char *arg)
@@ -38,7 +50,7 @@ void CloseDataOut(std::FILE *f, const char *arg)
 void CheckStdout()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        FileNotStored("-");
+        Error("standard output not written.");
 }
 
 void FileNotStored(const char *path)

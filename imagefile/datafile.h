@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Opens a named file for binary reading; null when it cannot be opened or is
+// a directory, which opens on this platform but holds no data.
+std::FILE *OpenFileIn(const char *path);
 std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
 std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
 void CloseDataIn(std::FILE *f);
@@ -15,7 +18,9 @@ void CloseDataIn(std::FILE *f);
 // "<arg> : file not stored." when any write to it or the close failed.
 void CloseDataOut(std::FILE *f, const char *arg);
 
-// Checks that everything printed on standard output so far arrived.
+// Checks that everything printed on standard output so far arrived; ends
+// the run with "standard output not written." when not. Data sent to "-"
+// is checked where it is written, as a file.
 void CheckStdout();
 
 [[noreturn]] void FileNotStored(const char *path);

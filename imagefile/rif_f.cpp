@@ -1,6 +1,7 @@
 // TIFF reader: every byte of the file passes through the byte source Get1,
 // raw file bytes while the header and the directory are parsed, the decoded
 // bytes of one strip decoder while pixels are read.
+#include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 
 #include <cstddef>
@@ -641,7 +642,7 @@ double *AllocateRow(u32 width)
 int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
 {
     Path = path;
-    file = std::fopen(path, "rb");
+    file = OpenFileIn(path);
     if (file == nullptr)
         Error("file not found.");
     std::setvbuf(file, nullptr, _IONBF, 0);

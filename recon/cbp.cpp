@@ -170,6 +170,19 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta)
     }
 }
 
+// The view-row table and the tomogram are pointed only once every view has
+// arrived, so a sinogram that ends early has written none of them.
+void PointTables()
+{
+    const i64 C = ViewRowCount(N, M);
+    for (i64 r = 0; r < C; r++) {
+        Q[r] = QData + r * (static_cast<i64>(N) + 1);
+        Q[r][N] = 0;
+    }
+    for (int i = 0; i < N; i++)
+        F[i] = FData + static_cast<i64>(i) * N;
+}
+
 void BackProject(const CBPGeometry &geo, double b, double theta0)
 {
     constexpr int Group = 8;
@@ -245,15 +258,6 @@ double **InitCBP(int n, int m)
         !Take(dH, un) || !Take(F, un) || !Take(FData, un, un))
         return nullptr;
 
-    for (u64 j = 0; j < um; j++)
-        P[j] = PData + j * un;
-    for (u64 r = 0; r < uc; r++) {
-        Q[r] = QData + r * (un + 1);
-        Q[r][n] = 0;
-    }
-    for (u64 i = 0; i < un; i++)
-        F[i] = FData + i * un;
-
     const double d = Pi / static_cast<double>(2 * L);
     for (i64 i = 0; i < 2 * L; i++) {
         const double angle = static_cast<double>(i) * d;
@@ -269,8 +273,15 @@ double **InitCBP(int n, int m)
     return P;
 }
 
+double *SinogramRow(int j)
+{
+    P[j] = PData + static_cast<i64>(j) * N;
+    return P[j];
+}
+
 ImageRows CBP(double dr, double b, double theta0)
 {
+    PointTables();
     const CBPGeometry geo = Geometry(N, M, dr, b);
     Filter(geo.n, geo.s);
     if (geo.n > 1)

@@ -11,9 +11,15 @@
 double CBPKernel(int a);
 
 // Allocates the engine for N samples per view (N >= 2) and M views
-// (M >= 1). Returns the M sinogram rows to fill, or null when an array
-// cannot be had (the arrays obtained so far stay allocated).
+// (M >= 1). Returns the M sinogram row pointers, or null when an array
+// cannot be had (the arrays obtained so far stay allocated). The big
+// arrays are not written here: row j is pointed by SinogramRow(j) as its
+// view arrives, the other tables by CBP.
 double **InitCBP(int N, int M);
+
+// Points sinogram row j into its block and returns it, to be filled with
+// view j's N samples.
+double *SinogramRow(int j);
 
 // Reconstructs the N x N tomogram from the filled rows. dr must not be 0,
 // 1 - N < r0dr < 0 and theta0 finite: the indices rely on them.

@@ -45,8 +45,9 @@ int main(int argc, char **argv)
         Error("bad sinogram size.");
     const int N = size[0], M = size[1];
 
+    // An infinite or NaN interval would give a NaN or zero slice.
     const double dr = ArgReal(argv[2]);
-    if (dr > -1e-9 && dr < 1e-9)
+    if (!std::isfinite(dr) || (dr > -1e-9 && dr < 1e-9))
         Error("bad detector interval.");
 
     // Written so that NaN fails too.
@@ -54,12 +55,11 @@ int main(int argc, char **argv)
     if (!(b < 0) || !(b > 1 - N))
         Error("bad detector offset (unit in detector interval).");
 
-    double **P = InitCBP(N, M);
-    if (P == nullptr)
+    if (InitCBP(N, M) == nullptr)
         Error("memory allocation error.");
 
     for (int i = 0; i < M; i++)
-        if (!ReadDoubles(in, P[i], static_cast<std::size_t>(N)))
+        if (!ReadDoubles(in, SinogramRow(i), static_cast<std::size_t>(N)))
             Error("sinogram read error");
     CloseDataIn(in);
 

@@ -8,6 +8,7 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    long peakKiB = 0; // the child's peak resident memory
 };
 
 // Path of a built program.

@@ -242,7 +242,7 @@ TEST(FromImages, WriteFailuresEndWithStatusOne)
     EXPECT_EQ(tiff.err, "/dev/full : file not stored.\n");
     const RunResult line = RunProgram("fromtext", {dir / "in.txt", dir / "o.tif"}, "", "/dev/full");
     EXPECT_EQ(line.status, 1);
-    EXPECT_EQ(line.err, "- : file not stored.\n");
+    EXPECT_EQ(line.err, "standard output not written.\n");
     const RunResult missingDir = RunProgram("fromtext", {dir / "in.txt", dir / "no/o.tif"});
     EXPECT_EQ(missingDir.status, 1);
     EXPECT_EQ(missingDir.err, dir / "no/o.tif" + " : file not stored.\n");

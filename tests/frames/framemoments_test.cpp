@@ -341,7 +341,7 @@ TEST(FrameMoments, LostResultLinesFailTheRun)
     MakeHis(s.his, "size 1 1 fill 3 4");
     const RunResult r = RunProgram("framemoments", {s.his, "2", "1", "1", s.ri, s.rr}, "", "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "- : file not stored.\n");
+    EXPECT_EQ(r.err, "standard output not written.\n");
 }
 
 TEST(FrameMoments, OutputNameBeyond2047CharactersIsRefused)

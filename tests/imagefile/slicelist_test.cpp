@@ -223,7 +223,7 @@ TEST(SliceList, DirectoryErrors)
     ExpectFailure({dir / "none", "-"}, dir / "none" + " : directory not open.\n");
     Images(dir, {"1.tif"});
     std::filesystem::create_directory(dir / "sub");
-    ExpectFailure({dir.path(), "--n"}, dir / "sub" + " : unexpected end of file.\n");
+    ExpectFailure({dir.path(), "--n"}, dir / "sub" + " : file not found.\n");
 }
 
 TEST(SliceList, InlineListsKeepTheirOrder)

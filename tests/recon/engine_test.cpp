@@ -40,9 +40,11 @@ struct Engine {
     }
     void Fill(const std::vector<double> &values)
     {
-        for (int j = 0; j < M; j++)
+        for (int j = 0; j < M; j++) {
+            double *row = SinogramRow(j);
             for (int k = 0; k < N; k++)
-                P[j][k] = values[j * N + k];
+                row[k] = values[j * N + k];
+        }
     }
     std::vector<double> Run(double dr, double b, double theta0)
     {
@@ -140,11 +142,14 @@ TEST(EngineFFT, KnownTransformsAndRoundTrip)
     }
 }
 
+// The sentinels are written by the reconstruction, once the views are in.
 TEST(EngineSetUp, TablesAndSentinels)
 {
     for (int n : {2, 32, 33}) {
         Engine engine(n, 3);
         ASSERT_NE(engine.P, nullptr);
+        engine.Fill(RandomValues(3 * n, 5));
+        engine.Run(1, -0.5, 0);
         const CBPArrays a = EngineArrays();
         EXPECT_EQ(a.L, n == 33 ? 64 : n);
         EXPECT_EQ(a.E[0].re, 1);
