@@ -558,6 +558,13 @@ void FinishIntegerRow(unsigned char *row, u32 width, u32 bps, bool predictor)
     }
 }
 
+// A live block taken above the first image's rows and kept for the whole
+// run: when a caller frees those rows, the allocator keeps their memory for
+// the next image of the stack instead of returning it to the system, which
+// made every image pay for faulting its pages in afresh.
+constexpr std::size_t HeapGuardSize = 1 << 16; // larger than a freed strip array
+void *heapGuard;
+
 // Block path: whole samples of an uncompressed strip converted straight
 // from the file buffer, with the byte path's bookkeeping (the budget and
 // the buffer position) kept as it would have been.
@@ -838,6 +845,8 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
             FinishIntegerRow(reinterpret_cast<unsigned char *>(row), nx, bps, layout.predictor);
     }
 
+    if (heapGuard == nullptr)
+        heapGuard = std::malloc(HeapGuardSize);
     std::free(counts);
     std::free(offsets);
     std::fclose(file);
