@@ -3,6 +3,7 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 #include "imagefile/numtext.h"
+#include "frames/rowsums.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -117,7 +118,7 @@ void SkipPixels(std::FILE *in)
 // Data frames reduced together: the dark row is fetched once for all of
 // them, and their sums, each still adding its columns in increasing order,
 // run side by side instead of waiting on each other.
-constexpr int Group = 4;
+constexpr int Group = RowSumsGroup;
 
 // What the driver holds for the whole run, allocated at the first frame.
 struct Buffers {
@@ -247,32 +248,6 @@ void Values(double A, double B, double c, double *intensity, double *centroid)
     }
 }
 
-// Row sums without a peak region, for row `row` of G frames lying SNpz
-// bytes apart. The G profiles are first laid out side by side, so that the
-// sums then read them in one stream.
-template <int G>
-void PlainSums(const unsigned char *frames, std::uint64_t row, const double *dark, double *d,
-               double *A, double *B)
-{
-    for (int g = 0; g < G; g++) {
-        const unsigned char *p = frames + g * SNpz + 2 * row;
-        for (std::int64_t k = 0; k < Np; k++)
-            d[k * G + g] = Get2(p + 2 * k) - dark[k];
-    }
-    double a[G] = {}, b[G] = {};
-    for (std::int64_t k = 0; k < Np; k++) {
-        const double x = static_cast<double>(k);
-        for (int g = 0; g < G; g++) {
-            a[g] += d[k * G + g];
-            b[g] += x * d[k * G + g];
-        }
-    }
-    for (int g = 0; g < G; g++) {
-        A[g] = a[g];
-        B[g] = b[g];
-    }
-}
-
 // Intensity and centroid of one row of pixels p, with d room for its
 // profile p(k) - dark(k): the region around the peak is replaced by the
 // least-squares line through Ws columns on each side of it. Every sum adds
@@ -319,10 +294,10 @@ void FrameMoments(const unsigned char *pixels, int n, const double *dark, double
         if (Wm < 0) {
             double A[Group], B[Group];
             if (n == Group)
-                PlainSums<Group>(pixels, row, dark + row, profile, A, B);
+                RowSums4(pixels + 2 * row, SNpz, dark + row, Np, A, B);
             else
                 for (int g = 0; g < n; g++)
-                    PlainSums<1>(pixels + g * SNpz, row, dark + row, profile, A + g, B + g);
+                    RowSums(pixels + g * SNpz + 2 * row, dark + row, Np, A + g, B + g);
             for (int g = 0; g < n; g++)
                 Values(A[g], B[g], static_cast<double>(Np), &intensity[z][j + g], &centroid[z][j + g]);
         } else {
