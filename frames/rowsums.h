@@ -83,3 +83,30 @@ inline void RowSums4(const unsigned char *p, std::uint64_t stride, const double 
         B[g] = bs[g];
     }
 }
+
+// Sums of four profiles of n values lying `stride` values apart, side by
+// side: for each, the sum of d(k) and of k d(k) in increasing order.
+inline void ProfileSums4(const double *d, std::uint64_t stride, std::int64_t n, double *A,
+                         double *B)
+{
+    using Pair = double __attribute__((vector_size(16)));
+    const double *profile[RowSumsGroup];
+    for (int g = 0; g < RowSumsGroup; g++)
+        profile[g] = d + g * stride;
+    Pair a[2] = {}, b[2] = {}, X = {};
+    const Pair one = {1, 1};
+    for (std::int64_t k = 0; k < n; k++) {
+        for (int h = 0; h < 2; h++) {
+            const Pair v = {profile[2 * h][k], profile[2 * h + 1][k]};
+            a[h] += v;
+            b[h] += X * v;
+        }
+        X += one;
+    }
+    for (int h = 0; h < 2; h++) {
+        A[2 * h] = a[h][0];
+        A[2 * h + 1] = a[h][1];
+        B[2 * h] = b[h][0];
+        B[2 * h + 1] = b[h][1];
+    }
+}
