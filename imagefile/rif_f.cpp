@@ -561,8 +561,9 @@ void FinishIntegerRow(unsigned char *row, u32 width, u32 bps, bool predictor)
 // A live block taken above the first image's rows and kept for the whole
 // run: when a caller frees those rows, the allocator keeps their memory for
 // the next image of the stack instead of returning it to the system, which
-// made every image pay for faulting its pages in afresh.
-constexpr std::size_t HeapGuardSize = 1 << 16; // larger than a freed strip array
+// made every image pay for faulting its pages in afresh. It is larger than
+// the small blocks freed so far, so that it comes from above the rows.
+constexpr std::size_t HeapGuardSize = 1 << 16;
 void *heapGuard;
 
 // Block path: whole samples of an uncompressed strip converted straight
