@@ -182,14 +182,12 @@ Buffers AllocateBuffers(int scans)
 }
 
 // Adds the columns [from, to) of the profile to the intensity sums.
-void Count(const double *d, std::int64_t from, std::int64_t to, double *A, double *B, double *c)
+void Count(const double *d, std::int64_t from, std::int64_t to, double *A, double *B)
 {
     for (std::int64_t k = from; k < to; k++) {
         *A += d[k];
         *B += static_cast<double>(k) * d[k];
     }
-    if (to > from)
-        *c += static_cast<double>(to - from);
 }
 
 // Adds the columns [from, to) of the profile to the baseline-fit sums.
@@ -248,14 +246,16 @@ void Values(double A, double B, double c, double *intensity, double *centroid)
     }
 }
 
-// A row's profile p(k) - dark(k) in d, its peak region [lo, hi) and the
-// least-squares line a + b k through the Ws columns on each side of it (n
-// fit columns), and c, the count of columns outside the region.
+// The peak region [lo, hi) of a row's profile, the least-squares line
+// a + b k through the Ws columns on each side of it (n fit columns), and c,
+// the count of columns outside the region.
 struct Region {
     std::int64_t lo, hi;
     double n, a, b, c;
 };
 
+// Fills d with the profile p(k) - dark(k) of a row of pixels p and finds
+// its peak region.
 Region PeakRegion(const unsigned char *p, const double *dark, double *d, int Wm, int Ws)
 {
     for (std::int64_t k = 0; k < Np; k++)
@@ -306,9 +306,9 @@ void FittedMoments(const unsigned char *p, const double *dark, double *d, int Wm
                    double *intensity, double *centroid)
 {
     const Region r = PeakRegion(p, dark, d, Wm, Ws);
-    double A = 0, B = 0, c = 0;
-    Count(d, 0, r.lo, &A, &B, &c);
-    Count(d, r.hi, Np, &A, &B, &c);
+    double A = 0, B = 0;
+    Count(d, 0, r.lo, &A, &B);
+    Count(d, r.hi, Np, &A, &B);
     FittedValues(r, A, B, intensity, centroid);
 }
 
