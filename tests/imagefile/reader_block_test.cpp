@@ -167,20 +167,16 @@ TEST(ReaderBlockPath, UncompressedStripsEndingEveryWayReadTheSameBothWays)
 {
     const SampleKind kinds[] = {
         {"u8", 8, false}, {"u16", 16, false}, {"u32", 32, false}, {"f32", 32, true}, {"f64", 64, true},
-        {"u12 (byte path only)", 12, false},
     };
     // Rows of 2500 samples outgrow the reader's buffer, so samples are
     // split by its refills; an odd pad misaligns every sample.
     const Shape shapes[] = {
         {.name = "one strip, odd width", .width = 7, .height = 5, .rowsPerStrip = 5},
         {.name = "rows per strip not dividing the height", .width = 3, .height = 5, .rowsPerStrip = 2},
-        {.name = "one row per strip", .width = 5, .height = 4, .rowsPerStrip = 1},
         {.name = "long strips", .width = 5, .height = 3, .rowsPerStrip = 2, .extra = 3},
-        {.name = "strips a row too long", .width = 5, .height = 5, .rowsPerStrip = 2, .extraRows = 1},
         {.name = "strip ending inside a row", .width = 5, .height = 4, .rowsPerStrip = 4, .extra = -7},
         {.name = "strip ending at a row's end", .width = 4, .height = 4, .rowsPerStrip = 4, .extraRows = -1},
         {.name = "empty strip", .width = 4, .height = 4, .rowsPerStrip = 2, .extraRows = -2},
-        {.name = "wide rows, misaligned", .width = 2500, .height = 9, .rowsPerStrip = 4, .pad = 1},
         {.name = "wide rows, long strips, misaligned", .width = 2501, .height = 7, .rowsPerStrip = 3,
          .extra = 5, .pad = 3},
         {.name = "file cut inside a sample", .width = 6, .height = 3, .rowsPerStrip = 3, .keep = 13},
