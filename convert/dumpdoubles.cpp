@@ -106,15 +106,19 @@ void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
     std::free(desc);
 
     // Each row is scaled in its own storage and written as one block; the
-    // zero fill to the right and below comes from a block of zeros.
+    // zero fill to the right and below comes from a block of zeros. Integer
+    // samples are whole numbers from 0 up, which a scale of 1 and an offset
+    // of 0 leave as they are (for floats they turn -0 into +0).
+    const bool unscaled = bits > 0 && scale == 1 && offset == 0;
     static const double zeros[512] = {};
     for (int i = 0; i < H; i++) {
         int n = 0;
         if (i < h) {
             double *row = rows[i];
             n = w < W ? w : W;
-            for (int j = 0; j < n; j++)
-                row[j] = row[j] * scale + offset;
+            if (!unscaled)
+                for (int j = 0; j < n; j++)
+                    row[j] = row[j] * scale + offset;
             PutDoubles(out, row, static_cast<std::size_t>(n));
             Range(row, static_cast<std::size_t>(n));
             std::free(row);
