@@ -212,12 +212,21 @@ std::int64_t PeakColumn(const double *d)
     double top[4] = {d[0], d[0], d[0], d[0]};
     std::int64_t at[4] = {0, 0, 0, 0};
     std::int64_t k = 0;
-    for (; k + 4 <= Np; k += 4)
+    // Most steps raise no lane: none does when the step's largest value is
+    // not above the smallest lane maximum.
+    double lowest = d[0];
+    for (; k + 4 <= Np; k += 4) {
+        const double m01 = d[k] > d[k + 1] ? d[k] : d[k + 1];
+        const double m23 = d[k + 2] > d[k + 3] ? d[k + 2] : d[k + 3];
+        if (!((m01 > m23 ? m01 : m23) > lowest))
+            continue;
         for (int i = 0; i < 4; i++)
             if (d[k + i] > top[i]) {
                 top[i] = d[k + i];
                 at[i] = k + i;
             }
+        lowest = std::min({top[0], top[1], top[2], top[3]});
+    }
     for (; k < Np; k++)
         if (d[k] > top[0]) {
             top[0] = d[k];
