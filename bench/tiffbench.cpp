@@ -1,7 +1,8 @@
 // Reader throughput: "tiffbench make DIR" writes a 2048 x 2048 float32
-// TIFF and an uncompressed uint16 TIFF to recompress; "tiffbench read FILE
-// N" reads FILE N times through ReadImageFile_Float and prints the decoded
-// megabytes per second.
+// TIFF and an uncompressed uint16 TIFF to recompress; "tiffbench stack DIR
+// N" writes N of each, with different noise, as DIR/f32/NN.tif and
+// DIR/u16/NN.tif; "tiffbench read FILE N" reads FILE N times through
+// ReadImageFile_Float and prints the decoded megabytes per second.
 #include "imagefile/imagefile.h"
 
 #include <chrono>
@@ -36,14 +37,13 @@ void Put32(std::string &s, std::uint32_t v)
     Put16(s, v >> 16);
 }
 
-void Make(const std::string &dir)
+void Make(const std::string &f32, const std::string &u16path, std::uint32_t seed)
 {
     std::vector<double> block(std::size_t{Side} * Side);
     std::vector<double *> rows(Side);
     std::string u16 = "II";
     Put16(u16, 42);
     Put32(u16, 8 + 2 * Side * Side);
-    std::uint32_t seed = 1;
     for (int y = 0; y < Side; y++) {
         rows[y] = &block[std::size_t{Side} * y];
         for (int x = 0; x < Side; x++) {
@@ -51,7 +51,7 @@ void Make(const std::string &dir)
             Put16(u16, static_cast<unsigned>(rows[y][x]));
         }
     }
-    StoreImageFile_Float((dir + "/f32.tif").c_str(), Side, Side, rows.data(), SIF_F_desc);
+    StoreImageFile_Float(f32.c_str(), Side, Side, rows.data(), SIF_F_desc);
 
     const std::uint32_t entries[][3] = {
         {256, 4, Side}, {257, 4, Side}, {258, 3, 16},  {259, 3, 1}, {262, 3, 1},
@@ -64,9 +64,9 @@ void Make(const std::string &dir)
         Put32(u16, e[2]);
     }
     Put32(u16, 0);
-    std::FILE *f = std::fopen((dir + "/u16.tif").c_str(), "wb");
+    std::FILE *f = std::fopen(u16path.c_str(), "wb");
     if (!f || std::fwrite(u16.data(), 1, u16.size(), f) != u16.size() || std::fclose(f) != 0) {
-        std::perror("u16.tif");
+        std::perror(u16path.c_str());
         std::exit(1);
     }
 }
@@ -95,13 +95,22 @@ void Read(const char *path, int n)
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "make") == 0) {
-        Make(argv[2]);
+        Make(std::string(argv[2]) + "/f32.tif", std::string(argv[2]) + "/u16.tif", 1);
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "stack") == 0) {
+        const std::string dir = argv[2];
+        for (int k = 0; k < std::atoi(argv[3]); k++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%02d.tif", k);
+            Make(dir + "/f32" + name, dir + "/u16" + name, static_cast<std::uint32_t>(k + 1));
+        }
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) {
         Read(argv[2], std::atoi(argv[3]));
         return 0;
     }
-    std::fprintf(stderr, "usage : tiffbench make DIR | tiffbench read FILE N\n");
+    std::fprintf(stderr, "usage : tiffbench make DIR | tiffbench stack DIR N | tiffbench read FILE N\n");
     return 1;
 }

@@ -2,6 +2,7 @@
 // of little-endian doubles, integer samples scaled from the description.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/valuerange.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,16 +18,16 @@ int first = 1;
 double Min = 0;
 double Max = 0;
 
-void Range(double v)
+// The range of every value written, the zero fill included.
+void Range(const double *values, std::size_t n)
 {
+    if (n == 0)
+        return;
     if (first) {
-        Min = Max = v;
+        Min = Max = values[0];
         first = 0;
-    } else if (Min > v) {
-        Min = v;
-    } else if (v > Max) {
-        Max = v;
     }
+    ExtendRange(values, n, &Min, &Max);
 }
 
 bool IsSpace(char c)
@@ -109,14 +110,28 @@ void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
     }
     std::free(desc);
 
+    // Each row is scaled in its own storage and written as one block; the
+    // zero fill to the right and below comes from a block of zeros. Integer
+    // samples are whole numbers from 0 up, which a scale of 1 and an offset
+    // of 0 leave as they are (for floats they turn -0 into +0).
+    const bool unscaled = bits > 0 && scale == 1 && offset == 0;
+    static const double zeros[512] = {};
     for (int i = 0; i < H; i++) {
-        for (int j = 0; j < W; j++) {
-            const double v = j < w && i < h ? rows[i][j] * scale + offset : 0.0;
-            PutDouble(out, v);
-            Range(v);
+        int n = 0;
+        if (i < h) {
+            double *row = rows[i];
+            n = w < W ? w : W;
+            if (!unscaled)
+                for (int j = 0; j < n; j++)
+                    row[j] = row[j] * scale + offset;
+            PutDoubles(out, row, static_cast<std::size_t>(n));
+            Range(row, static_cast<std::size_t>(n));
+            std::free(row);
         }
-        if (i < h)
-            std::free(rows[i]);
+        if (n < W)
+            Range(zeros, 1); // the same for every zero after the first
+        for (int left = W - n; left > 0; left -= 512)
+            PutDoubles(out, zeros, static_cast<std::size_t>(left < 512 ? left : 512));
     }
     for (int i = H; i < h; i++)
         std::free(rows[i]);

@@ -3,6 +3,7 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 #include "imagefile/numtext.h"
+#include "frames/rowsums.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,7 +126,7 @@ void SkipPixels(std::FILE *in)
 // Data frames reduced together: the dark row is fetched once for all of
 // them, and their sums, each still adding its columns in increasing order,
 // run side by side instead of waiting on each other.
-constexpr int Group = 4;
+constexpr int Group = RowSumsGroup;
 
 // What the driver holds for the whole run, allocated at the first frame.
 struct Buffers {
@@ -189,14 +190,12 @@ Buffers AllocateBuffers(int scans)
 }
 
 // Adds the columns [from, to) of the profile to the intensity sums.
-void Count(const double *d, std::int64_t from, std::int64_t to, double *A, double *B, double *c)
+void Count(const double *d, std::int64_t from, std::int64_t to, double *A, double *B)
 {
     for (std::int64_t k = from; k < to; k++) {
         *A += d[k];
         *B += static_cast<double>(k) * d[k];
     }
-    if (to > from)
-        *c += static_cast<double>(to - from);
 }
 
 // Adds the columns [from, to) of the profile to the baseline-fit sums.
@@ -221,12 +220,21 @@ std::int64_t PeakColumn(const double *d)
     double top[4] = {d[0], d[0], d[0], d[0]};
     std::int64_t at[4] = {0, 0, 0, 0};
     std::int64_t k = 0;
-    for (; k + 4 <= Np; k += 4)
+    // Most steps raise no lane: none does when the step's largest value is
+    // not above the smallest lane maximum.
+    double lowest = d[0];
+    for (; k + 4 <= Np; k += 4) {
+        const double m01 = d[k] > d[k + 1] ? d[k] : d[k + 1];
+        const double m23 = d[k + 2] > d[k + 3] ? d[k + 2] : d[k + 3];
+        if (!((m01 > m23 ? m01 : m23) > lowest))
+            continue;
         for (int i = 0; i < 4; i++)
             if (d[k + i] > top[i]) {
                 top[i] = d[k + i];
                 at[i] = k + i;
             }
+        lowest = std::min({top[0], top[1], top[2], top[3]});
+    }
     for (; k < Np; k++)
         if (d[k] > top[0]) {
             top[0] = d[k];
@@ -255,66 +263,89 @@ void Values(double A, double B, double c, double *intensity, double *centroid)
     }
 }
 
-// Row sums without a peak region, for row `row` of G frames lying SNpz
-// bytes apart. The G profiles are first laid out side by side, so that the
-// sums then read them in one stream.
-template <int G>
-void PlainSums(const unsigned char *frames, std::uint64_t row, const double *dark, double *d,
-               double *A, double *B)
-{
-    for (int g = 0; g < G; g++) {
-        const unsigned char *p = frames + g * SNpz + 2 * row;
-        for (std::int64_t k = 0; k < Np; k++)
-            d[k * G + g] = Get2(p + 2 * k) - dark[k];
-    }
-    double a[G] = {}, b[G] = {};
-    for (std::int64_t k = 0; k < Np; k++) {
-        const double x = static_cast<double>(k);
-        for (int g = 0; g < G; g++) {
-            a[g] += d[k * G + g];
-            b[g] += x * d[k * G + g];
-        }
-    }
-    for (int g = 0; g < G; g++) {
-        A[g] = a[g];
-        B[g] = b[g];
-    }
-}
+// The peak region [lo, hi) of a row's profile, the least-squares line
+// a + b k through the Ws columns on each side of it (n fit columns), and c,
+// the count of columns outside the region.
+struct Region {
+    std::int64_t lo, hi;
+    double n, a, b, c;
+};
 
-// Intensity and centroid of one row of pixels p, with d room for its
-// profile p(k) - dark(k): the region around the peak is replaced by the
-// least-squares line through Ws columns on each side of it. Every sum adds
-// its columns in increasing order, as one pass skipping the region would.
-void FittedMoments(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
-                   double *intensity, double *centroid)
+// Fills d with the profile p(k) - dark(k) of a row of pixels p and finds
+// its peak region.
+Region PeakRegion(const unsigned char *p, const double *dark, double *d, int Wm, int Ws)
 {
-    double A = 0, B = 0, c = 0;
     for (std::int64_t k = 0; k < Np; k++)
         d[k] = Get2(p + 2 * k) - dark[k];
     const std::int64_t u = PeakColumn(d);
-    // Peak region [lo, hi] and fit band, clipped to the profile; 64-bit
-    // because u + Wm + Ws may exceed the int range.
+    // Peak region and fit band, clipped to the profile; 64-bit because
+    // u + Wm + Ws may exceed the int range.
     const auto clip = [](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, Np); };
-    const std::int64_t lo = clip(u - Wm), hi = clip(u + Wm + 1);
+    Region r{clip(u - Wm), clip(u + Wm + 1), 0, 0, 0, 0};
     const std::int64_t fitLo = clip(u - Wm - std::int64_t{Ws});
     const std::int64_t fitHi = clip(u + Wm + std::int64_t{Ws} + 1);
-    Count(d, 0, lo, &A, &B, &c);
-    Count(d, hi, Np, &A, &B, &c);
-    double n = 0, Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
-    Fit(d, fitLo, lo, &n, &Sx, &Sy, &Sxx, &Sxy);
-    Fit(d, hi, fitHi, &n, &Sx, &Sy, &Sxx, &Sxy);
-    if (n >= 2) {
-        const double h = n * Sxx - Sx * Sx;
-        const double b = (n * Sxy - Sx * Sy) / h;
-        const double a = (Sy * Sxx - Sxy * Sx) / h;
-        for (std::int64_t k = lo; k < hi; k++) {
-            const double x = static_cast<double>(k), y = a + b * x;
+    double Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
+    Fit(d, fitLo, r.lo, &r.n, &Sx, &Sy, &Sxx, &Sxy);
+    Fit(d, r.hi, fitHi, &r.n, &Sx, &Sy, &Sxx, &Sxy);
+    if (r.n >= 2) {
+        const double h = r.n * Sxx - Sx * Sx;
+        r.b = (r.n * Sxy - Sx * Sy) / h;
+        r.a = (Sy * Sxx - Sxy * Sx) / h;
+    }
+    if (r.lo > 0)
+        r.c += static_cast<double>(r.lo);
+    if (Np > r.hi)
+        r.c += static_cast<double>(Np - r.hi);
+    return r;
+}
+
+// Intensity and centroid from the sums A, B of the columns outside the
+// region, with the region's columns counted at the baseline.
+void FittedValues(const Region &r, double A, double B, double *intensity, double *centroid)
+{
+    double c = r.c;
+    if (r.n >= 2) {
+        for (std::int64_t k = r.lo; k < r.hi; k++) {
+            const double x = static_cast<double>(k), y = r.a + r.b * x;
             A += y;
             B += x * y;
             c += 1;
         }
     }
     Values(A, B, c, intensity, centroid);
+}
+
+// Intensity and centroid of one row of pixels p, with d room for its
+// profile: the region around the peak is replaced by the least-squares
+// line through Ws columns on each side of it. Every sum adds its columns
+// in increasing order, as one pass skipping the region would.
+void FittedMoments(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
+                   double *intensity, double *centroid)
+{
+    const Region r = PeakRegion(p, dark, d, Wm, Ws);
+    double A = 0, B = 0;
+    Count(d, 0, r.lo, &A, &B);
+    Count(d, r.hi, Np, &A, &B);
+    FittedValues(r, A, B, intensity, centroid);
+}
+
+// FittedMoments of the same row of four frames, their sums outside the
+// regions side by side. A region's columns are set to +0 and summed along:
+// adding +0 leaves a sum as it is, as no sum of profile values is ever -0
+// (a profile value is never -0, and x - x is +0).
+void FittedMoments4(const unsigned char *p, const double *dark, double *d, int Wm, int Ws,
+                    double *intensity, double *centroid, std::size_t column)
+{
+    Region r[Group];
+    for (int g = 0; g < Group; g++) {
+        double *dg = d + static_cast<std::uint64_t>(g) * static_cast<std::uint64_t>(Np);
+        r[g] = PeakRegion(p + g * SNpz, dark, dg, Wm, Ws);
+        std::fill(dg + r[g].lo, dg + r[g].hi, 0.0);
+    }
+    double A[Group], B[Group];
+    ProfileSums4(d, static_cast<std::uint64_t>(Np), Np, A, B);
+    for (int g = 0; g < Group; g++)
+        FittedValues(r[g], A[g], B[g], intensity + column + g, centroid + column + g);
 }
 
 // Columns j .. j + n - 1 of both images from the n data frames in pixels.
@@ -327,12 +358,15 @@ void FrameMoments(const unsigned char *pixels, int n, const double *dark, double
         if (Wm < 0) {
             double A[Group], B[Group];
             if (n == Group)
-                PlainSums<Group>(pixels, row, dark + row, profile, A, B);
+                RowSums4(pixels + 2 * row, SNpz, dark + row, Np, A, B);
             else
                 for (int g = 0; g < n; g++)
-                    PlainSums<1>(pixels + g * SNpz, row, dark + row, profile, A + g, B + g);
+                    RowSums(pixels + g * SNpz + 2 * row, dark + row, Np, A + g, B + g);
             for (int g = 0; g < n; g++)
                 Values(A[g], B[g], static_cast<double>(Np), &intensity[z][j + g], &centroid[z][j + g]);
+        } else if (n == Group) {
+            FittedMoments4(pixels + 2 * row, dark + row, profile, Wm, Ws, intensity[z], centroid[z],
+                           static_cast<std::size_t>(j));
         } else {
             for (int g = 0; g < n; g++)
                 FittedMoments(pixels + g * SNpz + 2 * row, dark + row, profile, Wm, Ws,

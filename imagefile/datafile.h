@@ -35,15 +35,23 @@ void CheckOutputNotInput(const char *out, const char *const *inputs, int count);
 // arrive.
 bool ReadDoubles(std::FILE *f, double *values, std::size_t n);
 
-// Writes one value as 8 bytes little-endian binary64, through the stream's
-// buffer; CloseDataOut tells whether every write arrived.
-inline void PutDouble(std::FILE *out, double v)
+// Writes n values as 8 bytes little-endian binary64 each, through the
+// stream's buffer; CloseDataOut tells whether every write arrived.
+inline void PutDoubles(std::FILE *out, const double *values, std::size_t n)
 {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        bits = __builtin_bswap64(bits);
-    std::fwrite(&bits, 8, 1, out);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::fwrite(values, 8, n, out);
+    } else {
+        std::uint64_t bits[512];
+        for (std::size_t done = 0; done < n;) {
+            const std::size_t k = n - done < 512 ? n - done : 512;
+            std::memcpy(bits, values + done, 8 * k);
+            for (std::size_t i = 0; i < k; i++)
+                bits[i] = __builtin_bswap64(bits[i]);
+            std::fwrite(bits, 8, k, out);
+            done += k;
+        }
+    }
 }
 
 // Reads the first line: bytes up to and including a line feed, at most

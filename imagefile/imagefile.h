@@ -14,6 +14,10 @@ using SlicePaths = char **;
 int ReadImageFile_Float(const char *path, int *width, int *height,
                         ImageRows *rows, char **desc);
 
+// For tests: true sends every sample through the byte-at-a-time path that
+// the reader's block path must match.
+void ReadImageFile_PlainPath(bool plain);
+
 // Lists and validates the images of a stack; every output may be null.
 SlicePaths CheckSliceImages_Float(const char *directory, const char *nameFile,
                                   int *width, int *height, int *count,

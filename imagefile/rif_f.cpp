@@ -4,6 +4,7 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -558,6 +559,103 @@ void FinishIntegerRow(unsigned char *row, u32 width, u32 bps, bool predictor)
     }
 }
 
+// A live block taken above the first image's rows and kept for the whole
+// run: when a caller frees those rows, the allocator keeps their memory for
+// the next image of the stack instead of returning it to the system, which
+// made every image pay for faulting its pages in afresh. It is larger than
+// the small blocks freed so far, so that it comes from above the rows.
+constexpr std::size_t HeapGuardSize = 1 << 16;
+void *heapGuard;
+
+// Block path: whole samples of an uncompressed strip converted straight
+// from the file buffer, with the byte path's bookkeeping (the budget and
+// the buffer position) kept as it would have been.
+enum class Sample { u8, u16, u32, f32, f64 };
+
+bool plainOnly; // tests: every row through the byte source
+
+template <typename T>
+T Load(const unsigned char *p, bool swap)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if (!swap)
+        return v;
+    if constexpr (sizeof v == 2)
+        return __builtin_bswap16(v);
+    else if constexpr (sizeof v == 4)
+        return __builtin_bswap32(v);
+    else
+        return __builtin_bswap64(v);
+}
+
+template <Sample S>
+constexpr std::size_t SampleSize = S == Sample::u8 ? 1 : S == Sample::u16 ? 2 : S == Sample::f64 ? 8 : 4;
+
+template <Sample S, bool swap>
+void Convert(const unsigned char *from, double *to, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i++) {
+        const unsigned char *p = from + i * SampleSize<S>;
+        if constexpr (S == Sample::u8)
+            to[i] = *p;
+        else if constexpr (S == Sample::u16)
+            to[i] = Load<std::uint16_t>(p, swap);
+        else if constexpr (S == Sample::u32)
+            to[i] = Load<u32>(p, swap);
+        else if constexpr (S == Sample::f32)
+            to[i] = std::bit_cast<float>(Load<u32>(p, swap));
+        else
+            to[i] = std::bit_cast<double>(Load<u64>(p, swap));
+    }
+}
+
+// One sample through the byte source, as the byte path reads it: for the
+// sample that the buffer's end splits, and whenever the buffer is empty.
+template <Sample S, bool bigEndian>
+double ByteSample()
+{
+    if constexpr (S == Sample::u8)
+        return Get1();
+    else if constexpr (S == Sample::u16)
+        return Get2();
+    else if constexpr (S == Sample::u32)
+        return Get4();
+    else if constexpr (S == Sample::f32)
+        return bigEndian ? GetFM() : GetFI();
+    else
+        return bigEndian ? GetDM() : GetDI();
+}
+
+template <Sample S, bool bigEndian>
+void BlockRowOf(double *row, u32 width)
+{
+    constexpr bool swap = bigEndian != (std::endian::native == std::endian::big);
+    constexpr std::size_t size = SampleSize<S>;
+    u32 i = 0;
+    while (i < width) {
+        std::size_t n = static_cast<std::size_t>(bufEnd - bufNext) / size;
+        if (n == 0) {
+            row[i++] = ByteSample<S, bigEndian>();
+            continue;
+        }
+        if (n > width - i)
+            n = width - i;
+        Convert<S, swap>(bufNext, row + i, n);
+        bufNext += n * size;
+        bytes -= static_cast<u32>(n * size);
+        i += static_cast<u32>(n);
+    }
+}
+
+using BlockRow = void (*)(double *row, u32 width);
+
+template <Sample S>
+BlockRow BlockRowFor(bool bigEndian)
+{
+    return bigEndian ? BlockRowOf<S, true> : BlockRowOf<S, false>;
+}
+
 struct Decoder {
     void (*Init)(u32 offset, u32 count);
     int (*Decode)();
@@ -611,6 +709,23 @@ Layout CheckLayout(u32 dir, bool isFloat, u32 height)
     default: Error("unknown differencing predictor.");
     }
     return l;
+}
+
+// The block path for the image, or null where only the byte path serves:
+// a compressed strip, FillOrder 2, a predictor, samples that do not fill
+// whole bytes.
+BlockRow BlockPath(const Layout &l, bool isFloat, u32 bps, bool bigEndian)
+{
+    if (plainOnly || l.decoder.Decode != NICDecode || byte != bitN || l.predictor)
+        return nullptr;
+    if (isFloat)
+        return bps == 32 ? BlockRowFor<Sample::f32>(bigEndian) : BlockRowFor<Sample::f64>(bigEndian);
+    switch (bps) {
+    case 8: return BlockRowFor<Sample::u8>(bigEndian);
+    case 16: return BlockRowFor<Sample::u16>(bigEndian);
+    case 32: return BlockRowFor<Sample::u32>(bigEndian);
+    default: return nullptr;
+    }
 }
 
 [[noreturn]] void NoCellMemory()
@@ -706,12 +821,20 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     u32 *offsets = GetStrip(dir, 273, S, "offset");
     u32 *counts = GetStrip(dir, 279, S, "bytes count");
 
+    // The block path needs a row's bytes within the strip's budget, so
+    // that no decoder message can fall inside it.
+    const BlockRow blockRow = BlockPath(layout, isFloat, bps, order == 'M');
+    const u64 rowBytes = u64{nx} * bps / 8;
+
     Get1 = layout.decoder.Decode;
     for (u32 j = 0; j < ny; j++) {
         if (j % rps == 0)
             layout.decoder.Init(offsets[j / rps], counts[j / rps]);
         double *row = image[j] = AllocateRow(nx);
-        if (isFloat) {
+        const bool block = blockRow != nullptr && bytes >= rowBytes;
+        if (block) {
+            blockRow(row, nx);
+        } else if (isFloat) {
             double (*const GetValue)() = bps == 32 ? GetF : GetD;
             for (u32 i = 0; i < nx; i++)
                 row[i] = GetValue();
@@ -720,10 +843,12 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
         }
         if (j + 1 == ny || (j + 1) % rps == 0)
             layout.decoder.Term();
-        if (!isFloat)
+        if (!isFloat && !block)
             FinishIntegerRow(reinterpret_cast<unsigned char *>(row), nx, bps, layout.predictor);
     }
 
+    if (heapGuard == nullptr)
+        heapGuard = std::malloc(HeapGuardSize);
     std::free(counts);
     std::free(offsets);
     std::fclose(file);
@@ -731,6 +856,11 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
 }
 
 } // namespace
+
+void ReadImageFile_PlainPath(bool plain)
+{
+    plainOnly = plain;
+}
 
 int ReadImageFile_Float(const char *path, int *width, int *height, ImageRows *rows,
                         char **desc)

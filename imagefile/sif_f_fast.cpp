@@ -1,6 +1,8 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/datafile.h"
+#include "imagefile/valuerange.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +68,27 @@ public:
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
         Put4(bits);
+    }
+    // Samples as binary32, converted straight into the buffer.
+    void PutFloats(const double *v, std::size_t n)
+    {
+        while (n > 0) {
+            if (used + 4 > sizeof buf)
+                Flush();
+            std::size_t k = (sizeof buf - used) / 4;
+            if (k > n)
+                k = n;
+            unsigned char *to = buf + used;
+            for (std::size_t i = 0; i < k; i++) {
+                std::uint32_t bits = std::bit_cast<std::uint32_t>(ToFloat32(v[i]));
+                if constexpr (std::endian::native == std::endian::big)
+                    bits = __builtin_bswap32(bits);
+                std::memcpy(to + 4 * i, &bits, 4);
+            }
+            used += 4 * k;
+            v += k;
+            n -= k;
+        }
     }
     void PutBytes(const char *p, std::size_t n)
     {
@@ -148,15 +171,8 @@ void StoreImageFile_Float(const char *path, int width, int height,
 
     SIF_F_min = SIF_F_max = rows[0][0];
     for (int r = 0; r < height; r++) {
-        const double *row = rows[r];
-        for (int c = 0; c < width; c++) {
-            const double v = row[c];
-            if (SIF_F_min > v)
-                SIF_F_min = v;
-            else if (v > SIF_F_max)
-                SIF_F_max = v;
-            out.PutF(ToFloat32(v));
-        }
+        ExtendRange(rows[r], static_cast<std::size_t>(width), &SIF_F_min, &SIF_F_max);
+        out.PutFloats(rows[r], static_cast<std::size_t>(width));
     }
 
     std::uint64_t n = 0;

@@ -46,7 +46,9 @@ int main(int argc, char **argv)
         ImageRows rows = ReadView(stack, v);
         if constexpr (HasProfile(model))
             ReferenceProfile(rows, W, mg.top, profile);
-        NormaliseRow<model, kind>(rows, W, layer, mg, profile, [out](int, double value) { PutDouble(out, value); });
+        double *row = rows[layer];
+        NormaliseRow<model, kind>(rows, W, layer, mg, profile, [row](int x, double v) { row[x] = v; });
+        PutDoubles(out, row, static_cast<std::size_t>(W));
         FreeView(stack, v, rows);
     }
 

@@ -15,9 +15,7 @@ int main(int argc, char **argv)
 
     for (int v = 0; v < stack.views; v++) {
         ImageRows rows = ReadView(stack, v);
-        const double *row = rows[layer];
-        for (int x = 0; x < stack.width; x++)
-            PutDouble(out, row[x]);
+        PutDoubles(out, rows[layer], static_cast<std::size_t>(stack.width));
         FreeView(stack, v, rows);
     }
 

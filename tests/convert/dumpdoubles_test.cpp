@@ -190,6 +190,83 @@ TEST(DumpDoubles, StackReadBackByFromdoubles)
     EXPECT_EQ(ParseFloatTiff(ReadFile(dir / "o1.tif")).pixels, (std::vector<float>{3, 0, 4, 0}));
 }
 
+// The body and the result line that writing value by value gives, from
+// the images as the reader returns them.
+std::string ValueByValue(const std::vector<std::string> &paths, int W, int H,
+                         const std::vector<std::pair<double, double>> &offsetScale,
+                         std::string *resultLine)
+{
+    std::string body;
+    bool first = true;
+    double min = 0, max = 0;
+    for (std::size_t k = 0; k < paths.size(); k++) {
+        int w = 0, h = 0;
+        ImageRows rows = nullptr;
+        ReadImageFile_Float(paths[k].c_str(), &w, &h, &rows, nullptr);
+        for (int i = 0; i < H; i++)
+            for (int j = 0; j < W; j++) {
+                const double v = j < w && i < h ? rows[i][j] * offsetScale[k].second + offsetScale[k].first : 0.0;
+                body += F64(v);
+                if (first) {
+                    min = max = v;
+                    first = false;
+                } else if (min > v) {
+                    min = v;
+                } else if (v > max) {
+                    max = v;
+                }
+            }
+        for (int i = 0; i < h; i++)
+            std::free(rows[i]);
+        std::free(rows);
+    }
+    char line[1400];
+    std::snprintf(line, sizeof line, "%lf\t%lf\n", min, max);
+    *resultLine = line;
+    return body;
+}
+
+// Rows wider than the zero block and images of every size against the
+// value-by-value dump; a stack that fails on its last image keeps every
+// value written before it.
+TEST(DumpDoubles, StackMatchesAValueByValueDump)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "s");
+    const int W = 700, H = 4;
+    std::vector<unsigned> px(300 * 3);
+    for (std::size_t i = 0; i < px.size(); i++)
+        px[i] = static_cast<unsigned>(i * 2654435761u >> 16);
+    WriteFile(dir / "s/a.tif", IntTiff(300, 3, 16, px, "x 10 0.5"));
+    std::vector<double> values(W * H);
+    for (std::size_t i = 0; i < values.size(); i++)
+        values[i] = i % 97 == 5 ? -0.0 : (static_cast<double>(i * 40503u % 65536) - 30000) / 7;
+    values[1234] = std::nan("");
+    FloatImage(dir / "s/b.tif", W, H, values);
+    FloatImage(dir / "s/c.tif", 1, 1, {-1e6});
+    const std::vector<std::pair<double, double>> offsetScale = {{10, 0.5}, {0, 1}, {0, 1}};
+
+    std::string result;
+    const std::string body =
+        ValueByValue({dir / "s/a.tif", dir / "s/b.tif", dir / "s/c.tif"}, W, H, offsetScale, &result);
+    const std::string warning = dir / "s/a.tif : converting PV by TIFF image description tag (warning).\n";
+    RunResult r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, result);
+    EXPECT_TRUE(ReadFile(dir / "s.bin") == "700\t4\t3\n" + body);
+
+    // The last image's strip holds no byte: everything before it stays.
+    std::string c = IntTiff(1, 1, 8, {7}, nullptr);
+    const std::size_t count = c.find(LE16(279) + LE16(4) + LE32(1)) + 8;
+    WriteFile(dir / "s/c.tif", c.replace(count, 4, LE32(0)));
+    r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, warning + dir / "s/c.tif : too few codes.\n");
+    const std::string kept = ReadFile(dir / "s.bin");
+    EXPECT_TRUE(kept == "700\t4\t3\n" + body.substr(0, 2 * 8 * W * H));
+}
+
 TEST(DumpDoubles, FailuresBeforeAndAfterTheOutputOpens)
 {
     TempDir dir;

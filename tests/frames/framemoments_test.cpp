@@ -190,12 +190,17 @@ TEST(FrameMoments, PeakRegionIsReplacedByTheBaselineFit)
         std::vector<int> pixels;
         for (int d : c.profile)
             pixels.push_back(10 + d);
-        Scan s;
-        MakeHis(s.his, "size 8 1 fill 1 10 zeros 1 frame" + Words(pixels));
-        const RunResult r = s.Moments({"2", "1", "1", std::to_string(c.Wm), std::to_string(c.Ws)});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ExpectImage(s.ri + "/0.tif", 1, 1, {c.intensity});
-        ExpectImage(s.rr + "/0.tif", 1, 1, {c.centroid});
+        // One data frame, and five: four reduced side by side, then one.
+        for (int frames : {1, 5}) {
+            Scan s;
+            MakeHis(s.his, "size 8 1 fill 1 10 zeros 1 frame" + Words(pixels) +
+                               " again " + std::to_string(frames - 1));
+            const RunResult r = s.Moments({std::to_string(frames + 1), "1", "1", std::to_string(c.Wm),
+                                           std::to_string(c.Ws)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            ExpectImage(s.ri + "/0.tif", frames, 1, std::vector<double>(frames, c.intensity));
+            ExpectImage(s.rr + "/0.tif", frames, 1, std::vector<double>(frames, c.centroid));
+        }
     }
 }
 

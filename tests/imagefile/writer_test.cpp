@@ -125,6 +125,44 @@ TEST(FloatTiffWriter, RoundsToNearestFloatAndOverflowsToInfinity)
     EXPECT_EQ(SIF_F_max, INFINITY);
 }
 
+// Rows wider than the writer's buffer, of values of every kind, against
+// an encoding value by value and the range a value-by-value scan keeps.
+TEST(FloatTiffWriter, WideRowsMatchAValueByValueEncoding)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double special[] = {nan, inf, 1e300, 1e-310, FLT_MAX, 0x1.ffffffp127, std::nextafter(0x1.ffffffp127, 0.0)};
+    const int width = 5003, height = 4;
+    std::vector<std::vector<double>> image(height, std::vector<double>(width));
+    std::uint32_t seed = 3;
+    for (auto &row : image)
+        for (double &v : row) {
+            seed = seed * 1664525u + 1013904223u;
+            v = seed % 7 == 0 ? special[(seed >> 8) % 7] : seed / 3e5;
+        }
+    // Nothing is negative: the smallest value is the first of two zeros.
+    image[1][4999] = 0.0;
+    image[2][17] = -0.0;
+    const FloatTiff t = ParseFloatTiff(Store(image, SIF_F_desc));
+    double min = image[0][0], max = image[0][0];
+    int wrong = 0;
+    for (int r = 0; r < height; r++)
+        for (int c = 0; c < width; c++) {
+            const double v = image[r][c];
+            const float f = v >= 0x1.ffffffp127 ? INFINITY : static_cast<float>(v);
+            wrong += std::memcmp(&f, &t.pixels[static_cast<std::size_t>(r) * width + c], 4) != 0;
+            if (min > v)
+                min = v;
+            else if (v > max)
+                max = v;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(std::signbit(SIF_F_min));
+    EXPECT_EQ(SIF_F_min, min);
+    EXPECT_EQ(SIF_F_max, max);
+    EXPECT_EQ(t.desc.substr(0, 9), "0.000000\t");
+}
+
 TEST(FloatTiffWriter, HugeValueKeepsItsDigitsInTheRangeText)
 {
     const FloatTiff t = ParseFloatTiff(Store({{1e300, 0}}, SIF_F_desc));
