@@ -1,8 +1,10 @@
 #include "recon/cbp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <emmintrin.h>
 
 namespace {
 
@@ -131,54 +133,142 @@ void Interpolate(i64 n, double b)
     }
 }
 
-// Step 5 for view rows v0 ... v0 + K - 1: each added into the pixels of
-// the circle, linearly interpolated at w = (col - g) cos + (g - i) sin - b,
-// which stays in 0 ... N - 1 there, so idx + 1 reaches at most the
-// sentinel. A pixel takes its K terms in view order, as one view at a
-// time would; the K index chains run side by side and F is walked once.
+// Step 5 works on groups of K view rows: a pixel takes their K terms in
+// view order, as one view row at a time would, and F is walked once per
+// group. Each term is the view row linearly interpolated at
+// w = (col - g) cos + (g - i) sin - b, which stays in 0 ... N - 1 inside
+// the circle, so idx + 1 reaches at most the sentinel.
 template <int K>
-void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta)
-{
+struct Views {
     const double *q[K];
-    double S[K], C[K], r[K];
-    for (int k = 0; k < K; k++) {
-        q[k] = Q[v0 + k];
-        S[k] = std::sin(theta);
-        C[k] = std::cos(theta);
-        r[k] = (S[k] - C[k]) * geo.g - geo.i0 * S[k] - b;
-        theta = theta + geo.dth;
-    }
-    for (int i = geo.i0; i <= geo.i1; i++) {
-        double *__restrict row = F[i] + H0[i];
-        const int count = dH[i] + 1;
-        double w[K];
-        for (int k = 0; k < K; k++)
-            w[k] = r[k] + C[k] * H0[i];
-        for (int col = 0; col < count; col++) {
-            double sum = row[col];
+    const double *pairs[K];  // (q[j], q[j + 1] - q[j]) for j = 0 ... N
+    double S[K], C[K];
+    double r[K];  // w at column 0 of the next image row
+};
+
+// The plain walk, one pixel at a time: columns from ... to - 1 of row,
+// with w[k] the detector index of view k at column from; w is left at
+// column to.
+template <int K>
+void AddColumns(const Views<K> &vs, double *__restrict row, int from, int to, double *w)
+{
+    for (int col = from; col < to; col++) {
+        double sum = row[col];
 #pragma GCC unroll 8
-            for (int k = 0; k < K; k++) {
-                const double *__restrict qk = q[k];
-                const i64 idx = static_cast<i64>(w[k]);
-                sum = sum + (qk[idx] + (w[k] - idx) * (qk[idx + 1] - qk[idx]));
-                w[k] = w[k] + C[k];
-            }
-            row[col] = sum;
+        for (int k = 0; k < K; k++) {
+            const double *__restrict q = vs.q[k];
+            const i64 idx = static_cast<i64>(w[k]);
+            sum = sum + (q[idx] + (w[k] - idx) * (q[idx + 1] - q[idx]));
+            w[k] = w[k] + vs.C[k];
         }
-        for (int k = 0; k < K; k++)
-            r[k] = r[k] - S[k];
+        row[col] = sum;
     }
 }
+
+// Image row i, one pixel at a time; r moves on to row i + 1.
+template <int K>
+void AddRow(Views<K> &vs, int i)
+{
+    double w[K];
+    for (int k = 0; k < K; k++)
+        w[k] = vs.r[k] + vs.C[k] * H0[i];
+    AddColumns(vs, F[i] + H0[i], 0, dH[i] + 1, w);
+    for (int k = 0; k < K; k++)
+        vs.r[k] = vs.r[k] - vs.S[k];
+}
+
+// Image rows i and i + 1 in the two lanes of SSE2 registers, each lane with
+// the w and r chains of its row, over the columns both rows have; the
+// longer row's other columns one pixel at a time. The truncation to 32
+// bits gives the same idx, as 0 <= w < N inside the circle; the pairs
+// hold the differences the plain walk forms.
+template <int K>
+void AddRowPair(Views<K> &vs, int i)
+{
+    const int first0 = H0[i], first1 = H0[i + 1];
+    const int count0 = dH[i] + 1, count1 = dH[i + 1] + 1;
+    const int common = std::max(0, std::min(count0, count1));
+    __m128d w[K], C[K];
+    for (int k = 0; k < K; k++) {
+        const double r0 = vs.r[k], r1 = r0 - vs.S[k];
+        vs.r[k] = r1 - vs.S[k];
+        C[k] = _mm_set1_pd(vs.C[k]);
+        w[k] = _mm_add_pd(_mm_set_pd(r1, r0), _mm_mul_pd(C[k], _mm_set_pd(first1, first0)));
+    }
+    double *row0 = F[i] + first0, *row1 = F[i + 1] + first1;
+    for (int col = 0; col < common; col++) {
+        __m128d sum = _mm_loadh_pd(_mm_load_sd(row0 + col), row1 + col);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            const __m128i idx = _mm_cvttpd_epi32(w[k]);
+            const __m128d frac = _mm_sub_pd(w[k], _mm_cvtepi32_pd(idx));
+            const u64 both = static_cast<u64>(_mm_cvtsi128_si64(idx));
+            const __m128d x = _mm_loadu_pd(vs.pairs[k] + 2 * static_cast<std::uint32_t>(both));
+            const __m128d y = _mm_loadu_pd(vs.pairs[k] + 2 * (both >> 32));
+            const __m128d at = _mm_unpacklo_pd(x, y), step = _mm_unpackhi_pd(x, y);
+            sum = _mm_add_pd(sum, _mm_add_pd(at, _mm_mul_pd(frac, step)));
+            w[k] = _mm_add_pd(w[k], C[k]);
+        }
+        _mm_storel_pd(row0 + col, sum);
+        _mm_storeh_pd(row1 + col, sum);
+    }
+    double w0[K], w1[K];
+    for (int k = 0; k < K; k++) {
+        _mm_storel_pd(&w0[k], w[k]);
+        _mm_storeh_pd(&w1[k], w[k]);
+    }
+    AddColumns(vs, row0, common, count0, w0);
+    AddColumns(vs, row1, common, count1, w1);
+}
+
+// View rows v0 ... v0 + K - 1 into the image, two rows at a time when
+// there is room for the pairs (K (N + 1) of them), else one pixel at a
+// time.
+template <int K>
+void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, double *pairs)
+{
+    Views<K> vs;
+    for (int k = 0; k < K; k++) {
+        vs.q[k] = Q[v0 + k];
+        vs.S[k] = std::sin(theta);
+        vs.C[k] = std::cos(theta);
+        vs.r[k] = (vs.S[k] - vs.C[k]) * geo.g - geo.i0 * vs.S[k] - b;
+        theta = theta + geo.dth;
+    }
+    int i = geo.i0;
+    if (pairs != nullptr) {
+        for (int k = 0; k < K; k++) {
+            const double *q = vs.q[k];
+            double *p = pairs + 2 * k * (static_cast<i64>(N) + 1);
+            for (int j = 0; j < N; j++) {
+                p[2 * j] = q[j];
+                p[2 * j + 1] = q[j + 1] - q[j];
+            }
+            p[2 * N] = p[2 * N + 1] = 0;
+            vs.pairs[k] = p;
+        }
+        for (; i < geo.i1; i += 2)
+            AddRowPair(vs, i);
+    }
+    for (; i <= geo.i1; i++)
+        AddRow(vs, i);
+}
+
+bool Plain = false;  // the tests' choice of the one-pixel walk
 
 void BackProject(const CBPGeometry &geo, double b, double theta0)
 {
     constexpr int Group = 8;
+    double *pairs = nullptr;  // none: the plain walk
+    if (!Plain)
+        Take(pairs, 2 * Group, static_cast<u64>(N) + 1);
     double theta = theta0;
     i64 v = 0;
     for (; v + Group <= geo.V; v += Group)
-        BackProjectViews<Group>(geo, b, v, theta);
+        BackProjectViews<Group>(geo, b, v, theta, pairs);
     for (; v < geo.V; v++)
-        BackProjectViews<1>(geo, b, v, theta);
+        BackProjectViews<1>(geo, b, v, theta, pairs);
+    std::free(pairs);
 }
 
 } // namespace
@@ -301,6 +391,11 @@ void TermCBP()
     P = Q = F = nullptr;
     E = Z = G = nullptr;
     H0 = dH = nullptr;
+}
+
+void UsePlainBackProjection(bool plain)
+{
+    Plain = plain;
 }
 
 CBPArrays EngineArrays()

@@ -59,6 +59,11 @@ CBPGeometry Geometry(int N, int M, double dr, double r0dr);
 // first[i] ... first[i] + extent[i]; a negative extent means none.
 void CircleSpans(const CBPGeometry &geo, int *first, int *extent);
 
+// The back-projection walks two image rows at a time in SSE2 lanes. The
+// plain walk, one pixel at a time, gives the same bits; this chooses it
+// (or not) for later runs, for the tests that compare the two.
+void UsePlainBackProjection(bool plain);
+
 // Read access to the engine's arrays.
 struct CBPArrays {
     std::int64_t L, C;

@@ -1,10 +1,13 @@
 #include "recon/cbp.h"
 #include "recon/dpc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -345,22 +348,66 @@ std::vector<double> ReferenceBackProjection(int N, double b, double theta0, cons
     return F;
 }
 
-TEST(EngineBackProjection, SameSumsAsOneViewAtATime)
+std::uint64_t Bits(double x)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// Both walks of the back-projection against one view row at a time, bit
+// for bit, on geometries that reach every edge of the two-row walk: N = 2
+// and 3, circle rows of 0, 1, 2, 3 and many pixels, pairs of rows of
+// unequal length, a last row without a partner, interpolated views, a
+// partial group of view rows, negative dr, angles far from 0, the axis far
+// from the centre, a pixel at w = N - 1 (the sentinel).
+TEST(EngineBackProjection, BothWalksSameBitsAsOneViewAtATime)
 {
     const struct {
         int N, M;
-        double b, theta0;
-    } cases[] = {{33, 5, -16, 0.3}, {40, 7, -12.3, -2}, {9, 1, -4, 0}};
+        double dr, b, theta0;
+        bool nans;  // NaNs of three payloads in three views
+    } cases[] = {
+        {2, 1, 1, -0.5, 0, false},        {3, 2, 0.7, -1, 0.3, false},     {7, 3, 1, -3, 1000.25, false},
+        {8, 4, -1, -3.5, -2, false},      {8, 4, 1, -2, 0.1, false},       {9, 1, 1, -4, 0, false},
+        {33, 5, 0.7, -16, 0.3, false},    {40, 7, -0.7, -12.3, -2, false}, {40, 9, 1, -0.6, 3, false},
+        {40, 9, 1, -38.7, 3, false},      {41, 8, 1, -31, 0, false},       {64, 30, 2.5, -31.5, -1e5, false},
+        {101, 200, 0.1, -50.2, 7.5, false}, {37, 20, 1, -18, 0.3, true},
+    };
+    std::set<int> pixelsPerRow;
+    bool unequalPair = false, oddRows = false, partialGroup = false, interpolated = false;
     for (const auto &t : cases) {
         Engine engine(t.N, t.M);
-        engine.Fill(RandomValues(t.N * t.M, 3));
-        const std::vector<double> F = engine.Run(0.7, t.b, t.theta0);
-        const CBPGeometry geo = Geometry(t.N, t.M, 0.7, t.b);
-        EXPECT_NE(geo.V % 8, 0); // a partial group of view rows too
+        engine.Fill(RandomValues(t.N * t.M, t.N + t.M));
+        if (t.nans) {
+            const std::uint64_t payloads[3] = {0x7ff8000000000123, 0xfff8000000000000, 0x7ff4000000000456};
+            std::memcpy(&engine.P[0][3], &payloads[0], 8);
+            std::memcpy(&engine.P[3][t.N - 7], &payloads[1], 8);
+            std::memcpy(&engine.P[7][10], &payloads[2], 8);
+        }
+        UsePlainBackProjection(true);
+        const std::vector<double> plain = engine.Run(t.dr, t.b, t.theta0);
+        UsePlainBackProjection(false);
+        const std::vector<double> fast = engine.Run(t.dr, t.b, t.theta0);
+        const CBPGeometry geo = Geometry(t.N, t.M, t.dr, t.b);
         const std::vector<double> ref = ReferenceBackProjection(t.N, t.b, t.theta0, geo);
-        for (int p = 0; p < t.N * t.N; p++)
-            ASSERT_EQ(F[p], ref[p]) << "N=" << t.N << " pixel " << p;
+        for (int p = 0; p < t.N * t.N; p++) {
+            ASSERT_EQ(Bits(plain[p]), Bits(ref[p])) << "plain N=" << t.N << " b=" << t.b << " pixel " << p;
+            ASSERT_EQ(Bits(fast[p]), Bits(ref[p])) << "fast N=" << t.N << " b=" << t.b << " pixel " << p;
+        }
+        const CBPArrays a = EngineArrays();
+        for (int i = geo.i0; i <= geo.i1; i++) {
+            pixelsPerRow.insert(std::max(a.dH[i] + 1, 0));
+            unequalPair |= (i - geo.i0) % 2 == 1 && a.dH[i] != a.dH[i - 1];
+        }
+        oddRows |= (geo.i1 - geo.i0) % 2 == 0;
+        partialGroup |= geo.V % 8 != 0 && geo.V > 8;
+        interpolated |= geo.n > 1;
     }
+    for (int count : {0, 1, 2, 3})
+        EXPECT_TRUE(pixelsPerRow.count(count)) << count;
+    EXPECT_GE(*pixelsPerRow.rbegin(), 90);
+    EXPECT_TRUE(unequalPair && oddRows && partialGroup && interpolated);
 }
 
 // A point at (x0, y0), weight split between the two nearest samples.
