@@ -1,5 +1,6 @@
 #include "recon/cbp.h"
 #include "recon/dpc.h"
+#include "tests/recon/disc.h"
 
 #include <algorithm>
 #include <climits>
@@ -457,6 +458,32 @@ TEST(EngineBackProjection, DetectorIntervalScalesValues)
     for (int p = 0; p < N * N; p++) {
         ASSERT_EQ(minus[p], -one[p]) << p;
         ASSERT_EQ(two[p], one[p] / 2) << p;
+    }
+}
+
+
+// The disc with every kernel of the family: the even kernels from its
+// projections, the odd ones from their differences over each detector
+// interval (a shift sinogram). Inside it every kernel gives Mu and outside
+// 0, within bounds a wrong sign or scale of a kernel breaks.
+TEST(EngineKernels, DiscPhantomWithEveryKernel)
+{
+    const struct {
+        const char *name;
+        double (*h)(int);
+        bool shift;
+        double inside, outside;  // bounds, in parts of Mu
+    } kernels[] = {
+        {"Ramachandran", Ramachandran, false, 0.03, 0.008}, {"Shepp", Shepp, false, 0.02, 0.005},
+        {"Chesler", Chesler, false, 0.02, 0.005},           {"DPC_S", DPC_S, true, 0.05, 0.02},
+        {"DPC_C", DPC_C, true, 0.01, 0.005},                {"DPC_R", DPC_R, true, 0.06, 0.025},
+    };
+    for (const auto &k : kernels) {
+        Engine engine(DiscN, DiscM, k.h);
+        engine.Fill(DiscSinogram(k.shift));
+        const DiscErrors e = MeasureDisc(engine.Run(Dr, -Axis, 0).data());
+        EXPECT_LT(e.inside, k.inside * Mu) << k.name;
+        EXPECT_LT(e.outside, k.outside * Mu) << k.name;
     }
 }
 
