@@ -177,13 +177,22 @@ void AddRow(Views<K> &vs, int i)
         vs.r[k] = vs.r[k] - vs.S[k];
 }
 
+// Two lanes' idx (both, lane 0 in the low half) and w - idx. The
+// truncation to 32 bits gives the plain walk's idx, as 0 <= w < N inside
+// the circle.
+inline void Locate(__m128d w, __m128d &frac, u64 &both)
+{
+    const __m128i idx = _mm_cvttpd_epi32(w);
+    frac = _mm_sub_pd(w, _mm_cvtepi32_pd(idx));
+    both = static_cast<u64>(_mm_cvtsi128_si64(idx));
+}
+
 // Image rows i and i + 1 in the two lanes of SSE2 registers, each lane with
 // the w and r chains of its row, over the columns both rows have; the
-// longer row's other columns one pixel at a time. The truncation to 32
-// bits gives the same idx, as 0 <= w < N inside the circle; the pairs
-// hold the differences the plain walk forms.
+// longer row's other columns one pixel at a time. The pairs hold the
+// differences the plain walk forms.
 template <int K>
-void AddRowPair(Views<K> &vs, int i)
+[[gnu::always_inline]] inline void AddRowPairBody(Views<K> &vs, int i)
 {
     const int first0 = H0[i], first1 = H0[i + 1];
     const int count0 = dH[i] + 1, count1 = dH[i + 1] + 1;
@@ -195,19 +204,23 @@ void AddRowPair(Views<K> &vs, int i)
         C[k] = _mm_set1_pd(vs.C[k]);
         w[k] = _mm_add_pd(_mm_set_pd(r1, r0), _mm_mul_pd(C[k], _mm_set_pd(first1, first0)));
     }
+    // Each view's idx and fraction run one column ahead of the sums, which
+    // hides their latency; those of column common go unused.
+    __m128d frac[K];
+    u64 both[K];
+    for (int k = 0; k < K; k++)
+        Locate(w[k], frac[k], both[k]);
     double *row0 = F[i] + first0, *row1 = F[i + 1] + first1;
     for (int col = 0; col < common; col++) {
         __m128d sum = _mm_loadh_pd(_mm_load_sd(row0 + col), row1 + col);
 #pragma GCC unroll 8
         for (int k = 0; k < K; k++) {
-            const __m128i idx = _mm_cvttpd_epi32(w[k]);
-            const __m128d frac = _mm_sub_pd(w[k], _mm_cvtepi32_pd(idx));
-            const u64 both = static_cast<u64>(_mm_cvtsi128_si64(idx));
-            const __m128d x = _mm_loadu_pd(vs.pairs[k] + 2 * static_cast<std::uint32_t>(both));
-            const __m128d y = _mm_loadu_pd(vs.pairs[k] + 2 * (both >> 32));
+            const __m128d x = _mm_loadu_pd(vs.pairs[k] + 2 * static_cast<std::uint32_t>(both[k]));
+            const __m128d y = _mm_loadu_pd(vs.pairs[k] + 2 * (both[k] >> 32));
             const __m128d at = _mm_unpacklo_pd(x, y), step = _mm_unpackhi_pd(x, y);
-            sum = _mm_add_pd(sum, _mm_add_pd(at, _mm_mul_pd(frac, step)));
+            sum = _mm_add_pd(sum, _mm_add_pd(at, _mm_mul_pd(frac[k], step)));
             w[k] = _mm_add_pd(w[k], C[k]);
+            Locate(w[k], frac[k], both[k]);
         }
         _mm_storel_pd(row0 + col, sum);
         _mm_storeh_pd(row1 + col, sum);
@@ -221,11 +234,31 @@ void AddRowPair(Views<K> &vs, int i)
     AddColumns(vs, row1, common, count1, w1);
 }
 
-// View rows v0 ... v0 + K - 1 into the image, two rows at a time when
-// there is room for the pairs (K (N + 1) of them), else one pixel at a
-// time.
 template <int K>
-void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, double *pairs)
+void AddRowPair(Views<K> &vs, int i)
+{
+    AddRowPairBody(vs, i);
+}
+
+// The same operations in AVX encodings, which spare register copies; AVX2
+// does not bring fused multiply-add.
+template <int K>
+__attribute__((target("avx2"))) void AddRowPairAvx2(Views<K> &vs, int i)
+{
+    AddRowPairBody(vs, i);
+}
+
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+// View rows v0 ... v0 + K - 1 into the image: two image rows at a time,
+// and with pairs scratch for K (N + 1) of them, unless the walk is the
+// plain one.
+template <int K>
+void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, Walk walk,
+                      double *pairs)
 {
     Views<K> vs;
     for (int k = 0; k < K; k++) {
@@ -236,7 +269,7 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, d
         theta = theta + geo.dth;
     }
     int i = geo.i0;
-    if (pairs != nullptr) {
+    if (walk != Walk::Plain) {
         for (int k = 0; k < K; k++) {
             const double *q = vs.q[k];
             double *p = pairs + 2 * k * (static_cast<i64>(N) + 1);
@@ -247,27 +280,33 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, d
             p[2 * N] = p[2 * N + 1] = 0;
             vs.pairs[k] = p;
         }
-        for (; i < geo.i1; i += 2)
-            AddRowPair(vs, i);
+        for (; i < geo.i1; i += 2) {
+            if (walk == Walk::Avx2)
+                AddRowPairAvx2(vs, i);
+            else
+                AddRowPair(vs, i);
+        }
     }
     for (; i <= geo.i1; i++)
         AddRow(vs, i);
 }
 
-bool Plain = false;  // the tests' choice of the one-pixel walk
+bool WalkChosen = false;  // by a test; otherwise the widest there is
+Walk ChosenWalk = Walk::Plain;
 
 void BackProject(const CBPGeometry &geo, double b, double theta0)
 {
-    constexpr int Group = 8;
-    double *pairs = nullptr;  // none: the plain walk
-    if (!Plain)
-        Take(pairs, 2 * Group, static_cast<u64>(N) + 1);
+    constexpr int Group = 6;
+    Walk walk = WalkChosen ? ChosenWalk : HasAvx2() ? Walk::Avx2 : Walk::Sse2;
+    double *pairs = nullptr;
+    if (walk != Walk::Plain && !Take(pairs, 2 * Group, static_cast<u64>(N) + 1))
+        walk = Walk::Plain;
     double theta = theta0;
     i64 v = 0;
     for (; v + Group <= geo.V; v += Group)
-        BackProjectViews<Group>(geo, b, v, theta, pairs);
+        BackProjectViews<Group>(geo, b, v, theta, walk, pairs);
     for (; v < geo.V; v++)
-        BackProjectViews<1>(geo, b, v, theta, pairs);
+        BackProjectViews<1>(geo, b, v, theta, walk, pairs);
     std::free(pairs);
 }
 
@@ -393,9 +432,13 @@ void TermCBP()
     H0 = dH = nullptr;
 }
 
-void UsePlainBackProjection(bool plain)
+bool ChooseWalk(Walk walk)
 {
-    Plain = plain;
+    if (walk == Walk::Avx2 && !HasAvx2())
+        return false;
+    WalkChosen = true;
+    ChosenWalk = walk;
+    return true;
 }
 
 CBPArrays EngineArrays()

@@ -59,10 +59,13 @@ CBPGeometry Geometry(int N, int M, double dr, double r0dr);
 // first[i] ... first[i] + extent[i]; a negative extent means none.
 void CircleSpans(const CBPGeometry &geo, int *first, int *extent);
 
-// The back-projection walks two image rows at a time in SSE2 lanes. The
-// plain walk, one pixel at a time, gives the same bits; this chooses it
-// (or not) for later runs, for the tests that compare the two.
-void UsePlainBackProjection(bool plain);
+// How the back-projection walks the image: one pixel at a time, or two
+// image rows at a time in SSE2 lanes, or the same in AVX encodings where
+// the processor has AVX2. All give the same bits; CBP takes the last this
+// processor has, unless a test chooses one for later runs (false: the
+// processor lacks it).
+enum class Walk { Plain, Sse2, Avx2 };
+bool ChooseWalk(Walk walk);
 
 // Read access to the engine's arrays.
 struct CBPArrays {

@@ -386,15 +386,16 @@ TEST(EngineBackProjection, BothWalksSameBitsAsOneViewAtATime)
             std::memcpy(&engine.P[3][t.N - 7], &payloads[1], 8);
             std::memcpy(&engine.P[7][10], &payloads[2], 8);
         }
-        UsePlainBackProjection(true);
-        const std::vector<double> plain = engine.Run(t.dr, t.b, t.theta0);
-        UsePlainBackProjection(false);
-        const std::vector<double> fast = engine.Run(t.dr, t.b, t.theta0);
         const CBPGeometry geo = Geometry(t.N, t.M, t.dr, t.b);
+        engine.Run(t.dr, t.b, t.theta0);
         const std::vector<double> ref = ReferenceBackProjection(t.N, t.b, t.theta0, geo);
-        for (int p = 0; p < t.N * t.N; p++) {
-            ASSERT_EQ(Bits(plain[p]), Bits(ref[p])) << "plain N=" << t.N << " b=" << t.b << " pixel " << p;
-            ASSERT_EQ(Bits(fast[p]), Bits(ref[p])) << "fast N=" << t.N << " b=" << t.b << " pixel " << p;
+        for (const Walk walk : {Walk::Plain, Walk::Sse2, Walk::Avx2}) {
+            if (!ChooseWalk(walk))
+                continue; // no AVX2 here
+            const std::vector<double> F = engine.Run(t.dr, t.b, t.theta0);
+            for (int p = 0; p < t.N * t.N; p++)
+                ASSERT_EQ(Bits(F[p]), Bits(ref[p]))
+                    << "walk " << int(walk) << " N=" << t.N << " b=" << t.b << " pixel " << p;
         }
         const CBPArrays a = EngineArrays();
         for (int i = geo.i0; i <= geo.i1; i++) {
