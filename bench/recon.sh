@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 RUNS=${RUNS:-3} SLICES=${SLICES:-30} JOBS=${JOBS:-12}
 
-base=${BASE:-$(git log --reverse --format=%H -S AddRowPair -- recon/cbp.cpp | head -n 1)^}
+base=${BASE:-$(git log --reverse --format=%H -S AddRowPair -- recon/cbp.cpp | awk "NR == 1")^}
 mkdir "$work/base"
 git archive "$base" | tar -x -C "$work/base"
 cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -28,6 +28,8 @@ int *H0 = nullptr;     // first column inside the circle, per image row
 int *dH = nullptr;     // last minus first column
 double **F = nullptr;  // the tomogram, N rows into FData
 double *FData = nullptr;
+bool PathChosen = false;  // by a test; otherwise the widest there is
+Path ChosenPath = Path::Plain;
 
 // malloc of a * b elements of T; a size that does not fit counts as a
 // failed allocation.
@@ -43,12 +45,31 @@ bool Take(T *&to, u64 a, u64 b = 1)
     return to != nullptr;
 }
 
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+Path CurrentPath()
+{
+    return PathChosen ? ChosenPath : HasAvx2() ? Path::Avx2 : Path::Sse2;
+}
+
 Complex Mul(Complex x, Complex y)
 {
     return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
 }
 
-void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
+// The same product with x.re and x.im in both lanes of xre and xim, and
+// y and the result as (re, im) in one SSE2 register.
+inline __m128d MulLanes(__m128d xre, __m128d xim, __m128d y)
+{
+    const __m128d p = _mm_mul_pd(xre, y);
+    const __m128d q = _mm_mul_pd(xim, _mm_shuffle_pd(y, y, 1));
+    return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_pd(p, q));
+}
+
+void Reorder(i64 n, Complex *X)
 {
     if (n >= 3) {
         // j runs through the bit reversals of n - 1 ... 1, decremented in
@@ -68,6 +89,11 @@ void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
             }
         }
     }
+}
+
+void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    Reorder(n, X);
     for (i64 h = 1; h < n; h *= 2) {
         const i64 step = n / h;
         for (i64 k = 0; k < h; k++) {
@@ -79,6 +105,25 @@ void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
                 const Complex t = Mul(w, X[u + h]);
                 X[u + h] = {a.re - t.re, a.im - t.im};
                 X[u] = {a.re + t.re, a.im + t.im};
+            }
+        }
+    }
+}
+
+// Transform with each complex value in one SSE2 register.
+void TransformLanes(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    Reorder(n, X);
+    for (i64 h = 1; h < n; h *= 2) {
+        const i64 step = n / h;
+        for (i64 k = 0; k < h; k++) {
+            const Complex w = table[k * step];
+            const __m128d wre = _mm_set1_pd(w.re), wim = _mm_set1_pd(inverse ? w.im : -w.im);
+            for (i64 u = k; u < n; u += 2 * h) {
+                const __m128d a = _mm_loadu_pd(&X[u].re);
+                const __m128d t = MulLanes(wre, wim, _mm_loadu_pd(&X[u + h].re));
+                _mm_storeu_pd(&X[u + h].re, _mm_sub_pd(a, t));
+                _mm_storeu_pd(&X[u].re, _mm_add_pd(a, t));
             }
         }
     }
@@ -248,16 +293,11 @@ __attribute__((target("avx2"))) void AddRowPairAvx2(Views<K> &vs, int i)
     AddRowPairBody(vs, i);
 }
 
-bool HasAvx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
-
 // View rows v0 ... v0 + K - 1 into the image: two image rows at a time,
-// and with pairs scratch for K (N + 1) of them, unless the walk is the
+// and with pairs scratch for K (N + 1) of them, unless the path is the
 // plain one.
 template <int K>
-void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, Walk walk,
+void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, Path path,
                       double *pairs)
 {
     Views<K> vs;
@@ -269,7 +309,7 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, W
         theta = theta + geo.dth;
     }
     int i = geo.i0;
-    if (walk != Walk::Plain) {
+    if (path != Path::Plain) {
         for (int k = 0; k < K; k++) {
             const double *q = vs.q[k];
             double *p = pairs + 2 * k * (static_cast<i64>(N) + 1);
@@ -281,7 +321,7 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, W
             vs.pairs[k] = p;
         }
         for (; i < geo.i1; i += 2) {
-            if (walk == Walk::Avx2)
+            if (path == Path::Avx2)
                 AddRowPairAvx2(vs, i);
             else
                 AddRowPair(vs, i);
@@ -291,22 +331,19 @@ void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, W
         AddRow(vs, i);
 }
 
-bool WalkChosen = false;  // by a test; otherwise the widest there is
-Walk ChosenWalk = Walk::Plain;
-
 void BackProject(const CBPGeometry &geo, double b, double theta0)
 {
     constexpr int Group = 6;
-    Walk walk = WalkChosen ? ChosenWalk : HasAvx2() ? Walk::Avx2 : Walk::Sse2;
+    Path path = CurrentPath();
     double *pairs = nullptr;
-    if (walk != Walk::Plain && !Take(pairs, 2 * Group, static_cast<u64>(N) + 1))
-        walk = Walk::Plain;
+    if (path != Path::Plain && !Take(pairs, 2 * Group, static_cast<u64>(N) + 1))
+        path = Path::Plain;
     double theta = theta0;
     i64 v = 0;
     for (; v + Group <= geo.V; v += Group)
-        BackProjectViews<Group>(geo, b, v, theta, walk, pairs);
+        BackProjectViews<Group>(geo, b, v, theta, path, pairs);
     for (; v < geo.V; v++)
-        BackProjectViews<1>(geo, b, v, theta, walk, pairs);
+        BackProjectViews<1>(geo, b, v, theta, path, pairs);
     std::free(pairs);
 }
 
@@ -328,12 +365,18 @@ std::int64_t ViewRowCount(int n, int m)
 
 void FFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    Transform(n, table, X, false);
+    if (CurrentPath() == Path::Plain)
+        Transform(n, table, X, false);
+    else
+        TransformLanes(n, table, X, false);
 }
 
 void InverseFFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    Transform(n, table, X, true);
+    if (CurrentPath() == Path::Plain)
+        Transform(n, table, X, true);
+    else
+        TransformLanes(n, table, X, true);
 }
 
 // Step 3: the columns of every image row inside the circle.
@@ -432,12 +475,12 @@ void TermCBP()
     H0 = dH = nullptr;
 }
 
-bool ChooseWalk(Walk walk)
+bool ChoosePath(Path path)
 {
-    if (walk == Walk::Avx2 && !HasAvx2())
+    if (path == Path::Avx2 && !HasAvx2())
         return false;
-    WalkChosen = true;
-    ChosenWalk = walk;
+    PathChosen = true;
+    ChosenPath = path;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -356,13 +357,24 @@ std::uint64_t Bits(double x)
     return u;
 }
 
-// Both walks of the back-projection against one view row at a time, bit
-// for bit, on geometries that reach every edge of the two-row walk: N = 2
+// The view rows (the filtered views, interpolated) of the last run.
+std::vector<double> ViewRows(int N, const CBPGeometry &geo)
+{
+    const CBPArrays a = EngineArrays();
+    std::vector<double> rows;
+    for (std::int64_t v = 0; v < geo.V; v++)
+        rows.insert(rows.end(), a.Q[v], a.Q[v] + N + 1);
+    return rows;
+}
+
+// Every path of the engine gives the view rows of the plain path and the
+// tomogram of one view row at a time, bit for bit, on geometries that
+// reach every edge of the two-row walk of the back-projection: N = 2
 // and 3, circle rows of 0, 1, 2, 3 and many pixels, pairs of rows of
 // unequal length, a last row without a partner, interpolated views, a
 // partial group of view rows, negative dr, angles far from 0, the axis far
 // from the centre, a pixel at w = N - 1 (the sentinel).
-TEST(EngineBackProjection, BothWalksSameBitsAsOneViewAtATime)
+TEST(EngineBackProjection, EveryPathSameBitsAsOneViewAtATime)
 {
     const struct {
         int N, M;
@@ -387,15 +399,21 @@ TEST(EngineBackProjection, BothWalksSameBitsAsOneViewAtATime)
             std::memcpy(&engine.P[7][10], &payloads[2], 8);
         }
         const CBPGeometry geo = Geometry(t.N, t.M, t.dr, t.b);
+        ChoosePath(Path::Plain);
         engine.Run(t.dr, t.b, t.theta0);
         const std::vector<double> ref = ReferenceBackProjection(t.N, t.b, t.theta0, geo);
-        for (const Walk walk : {Walk::Plain, Walk::Sse2, Walk::Avx2}) {
-            if (!ChooseWalk(walk))
+        const std::vector<double> rows = ViewRows(t.N, geo);
+        for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2}) {
+            if (!ChoosePath(path))
                 continue; // no AVX2 here
             const std::vector<double> F = engine.Run(t.dr, t.b, t.theta0);
+            const std::string what = "path " + std::to_string(int(path)) + " N=" + std::to_string(t.N) +
+                                     " b=" + std::to_string(t.b);
             for (int p = 0; p < t.N * t.N; p++)
-                ASSERT_EQ(Bits(F[p]), Bits(ref[p]))
-                    << "walk " << int(walk) << " N=" << t.N << " b=" << t.b << " pixel " << p;
+                ASSERT_EQ(Bits(F[p]), Bits(ref[p])) << what << " pixel " << p;
+            const std::vector<double> q = ViewRows(t.N, geo);
+            for (std::size_t e = 0; e < q.size(); e++)
+                ASSERT_EQ(Bits(q[e]), Bits(rows[e])) << what << " view row value " << e;
         }
         const CBPArrays a = EngineArrays();
         for (int i = geo.i0; i <= geo.i1; i++) {
