@@ -111,7 +111,7 @@ void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
 }
 
 // Transform with each complex value in one SSE2 register.
-void TransformLanes(i64 n, const Complex *table, Complex *X, bool inverse)
+[[gnu::always_inline]] inline void TransformLanesBody(i64 n, const Complex *table, Complex *X, bool inverse)
 {
     Reorder(n, X);
     for (i64 h = 1; h < n; h *= 2) {
@@ -127,6 +127,27 @@ void TransformLanes(i64 n, const Complex *table, Complex *X, bool inverse)
             }
         }
     }
+}
+
+void TransformLanes(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    TransformLanesBody(n, table, X, inverse);
+}
+
+// The same in AVX encodings (no fused multiply-add with AVX2).
+__attribute__((target("avx2"))) void TransformAvx2(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    TransformLanesBody(n, table, X, inverse);
+}
+
+void TransformBy(Path path, i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    if (path == Path::Avx2)
+        TransformAvx2(n, table, X, inverse);
+    else if (path == Path::Sse2)
+        TransformLanes(n, table, X, inverse);
+    else
+        Transform(n, table, X, inverse);
 }
 
 // Step 1: every view convolved with the kernel into view row j * n,
@@ -285,8 +306,8 @@ void AddRowPair(Views<K> &vs, int i)
     AddRowPairBody(vs, i);
 }
 
-// The same operations in AVX encodings, which spare register copies; AVX2
-// does not bring fused multiply-add.
+// The same in AVX encodings, which spare register copies (no fused
+// multiply-add with AVX2).
 template <int K>
 __attribute__((target("avx2"))) void AddRowPairAvx2(Views<K> &vs, int i)
 {
@@ -365,18 +386,12 @@ std::int64_t ViewRowCount(int n, int m)
 
 void FFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    if (CurrentPath() == Path::Plain)
-        Transform(n, table, X, false);
-    else
-        TransformLanes(n, table, X, false);
+    TransformBy(CurrentPath(), n, table, X, false);
 }
 
 void InverseFFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    if (CurrentPath() == Path::Plain)
-        Transform(n, table, X, true);
-    else
-        TransformLanes(n, table, X, true);
+    TransformBy(CurrentPath(), n, table, X, true);
 }
 
 // Step 3: the columns of every image row inside the circle.
