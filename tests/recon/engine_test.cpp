@@ -421,7 +421,7 @@ TEST(EngineBackProjection, EveryPathSameBitsAsOneViewAtATime)
             unequalPair |= (i - geo.i0) % 2 == 1 && a.dH[i] != a.dH[i - 1];
         }
         oddRows |= (geo.i1 - geo.i0) % 2 == 0;
-        partialGroup |= geo.V % 8 != 0 && geo.V > 8;
+        partialGroup |= geo.V % 6 != 0 && geo.V > 6; // groups of six view rows
         interpolated |= geo.n > 1;
     }
     for (int count : {0, 1, 2, 3})
