@@ -1,8 +1,10 @@
 #include "recon/cbp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <emmintrin.h>
 
 namespace {
 
@@ -26,6 +28,8 @@ int *H0 = nullptr;     // first column inside the circle, per image row
 int *dH = nullptr;     // last minus first column
 double **F = nullptr;  // the tomogram, N rows into FData
 double *FData = nullptr;
+bool PathChosen = false;  // by a test; otherwise the widest there is
+Path ChosenPath = Path::Plain;
 
 // malloc of a * b elements of T; a size that does not fit counts as a
 // failed allocation.
@@ -41,12 +45,31 @@ bool Take(T *&to, u64 a, u64 b = 1)
     return to != nullptr;
 }
 
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+Path CurrentPath()
+{
+    return PathChosen ? ChosenPath : HasAvx2() ? Path::Avx2 : Path::Sse2;
+}
+
 Complex Mul(Complex x, Complex y)
 {
     return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
 }
 
-void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
+// The same product with x.re and x.im in both lanes of xre and xim, and
+// y and the result as (re, im) in one SSE2 register.
+inline __m128d MulLanes(__m128d xre, __m128d xim, __m128d y)
+{
+    const __m128d p = _mm_mul_pd(xre, y);
+    const __m128d q = _mm_mul_pd(xim, _mm_shuffle_pd(y, y, 1));
+    return _mm_move_sd(_mm_add_pd(p, q), _mm_sub_pd(p, q));
+}
+
+void Reorder(i64 n, Complex *X)
 {
     if (n >= 3) {
         // j runs through the bit reversals of n - 1 ... 1, decremented in
@@ -66,6 +89,11 @@ void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
             }
         }
     }
+}
+
+void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    Reorder(n, X);
     for (i64 h = 1; h < n; h *= 2) {
         const i64 step = n / h;
         for (i64 k = 0; k < h; k++) {
@@ -80,6 +108,46 @@ void Transform(i64 n, const Complex *table, Complex *X, bool inverse)
             }
         }
     }
+}
+
+// Transform with each complex value in one SSE2 register.
+[[gnu::always_inline]] inline void TransformLanesBody(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    Reorder(n, X);
+    for (i64 h = 1; h < n; h *= 2) {
+        const i64 step = n / h;
+        for (i64 k = 0; k < h; k++) {
+            const Complex w = table[k * step];
+            const __m128d wre = _mm_set1_pd(w.re), wim = _mm_set1_pd(inverse ? w.im : -w.im);
+            for (i64 u = k; u < n; u += 2 * h) {
+                const __m128d a = _mm_loadu_pd(&X[u].re);
+                const __m128d t = MulLanes(wre, wim, _mm_loadu_pd(&X[u + h].re));
+                _mm_storeu_pd(&X[u + h].re, _mm_sub_pd(a, t));
+                _mm_storeu_pd(&X[u].re, _mm_add_pd(a, t));
+            }
+        }
+    }
+}
+
+void TransformLanes(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    TransformLanesBody(n, table, X, inverse);
+}
+
+// The same in AVX encodings (no fused multiply-add with AVX2).
+__attribute__((target("avx2"))) void TransformAvx2(i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    TransformLanesBody(n, table, X, inverse);
+}
+
+void TransformBy(Path path, i64 n, const Complex *table, Complex *X, bool inverse)
+{
+    if (path == Path::Avx2)
+        TransformAvx2(n, table, X, inverse);
+    else if (path == Path::Sse2)
+        TransformLanes(n, table, X, inverse);
+    else
+        Transform(n, table, X, inverse);
 }
 
 // Step 1: every view convolved with the kernel into view row j * n,
@@ -131,43 +199,157 @@ void Interpolate(i64 n, double b)
     }
 }
 
-// Step 5 for view rows v0 ... v0 + K - 1: each added into the pixels of
-// the circle, linearly interpolated at w = (col - g) cos + (g - i) sin - b,
-// which stays in 0 ... N - 1 there, so idx + 1 reaches at most the
-// sentinel. A pixel takes its K terms in view order, as one view at a
-// time would; the K index chains run side by side and F is walked once.
+// Step 5 works on groups of K view rows: a pixel takes their K terms in
+// view order, as one view row at a time would, and F is walked once per
+// group. Each term is the view row linearly interpolated at
+// w = (col - g) cos + (g - i) sin - b, which stays in 0 ... N - 1 inside
+// the circle, so idx + 1 reaches at most the sentinel.
 template <int K>
-void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta)
-{
+struct Views {
     const double *q[K];
-    double S[K], C[K], r[K];
+    const double *pairs[K];  // (q[j], q[j + 1] - q[j]) for j = 0 ... N
+    double S[K], C[K];
+    double r[K];  // w at column 0 of the next image row
+};
+
+// The plain walk, one pixel at a time: columns from ... to - 1 of row,
+// with w[k] the detector index of view k at column from; w is left at
+// column to.
+template <int K>
+void AddColumns(const Views<K> &vs, double *__restrict row, int from, int to, double *w)
+{
+    for (int col = from; col < to; col++) {
+        double sum = row[col];
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            const double *__restrict q = vs.q[k];
+            const i64 idx = static_cast<i64>(w[k]);
+            sum = sum + (q[idx] + (w[k] - idx) * (q[idx + 1] - q[idx]));
+            w[k] = w[k] + vs.C[k];
+        }
+        row[col] = sum;
+    }
+}
+
+// Image row i, one pixel at a time; r moves on to row i + 1.
+template <int K>
+void AddRow(Views<K> &vs, int i)
+{
+    double w[K];
+    for (int k = 0; k < K; k++)
+        w[k] = vs.r[k] + vs.C[k] * H0[i];
+    AddColumns(vs, F[i] + H0[i], 0, dH[i] + 1, w);
+    for (int k = 0; k < K; k++)
+        vs.r[k] = vs.r[k] - vs.S[k];
+}
+
+// Two lanes' idx (both, lane 0 in the low half) and w - idx. The
+// truncation to 32 bits gives the plain walk's idx, as 0 <= w < N inside
+// the circle.
+inline void Locate(__m128d w, __m128d &frac, u64 &both)
+{
+    const __m128i idx = _mm_cvttpd_epi32(w);
+    frac = _mm_sub_pd(w, _mm_cvtepi32_pd(idx));
+    both = static_cast<u64>(_mm_cvtsi128_si64(idx));
+}
+
+// Image rows i and i + 1 in the two lanes of SSE2 registers, each lane with
+// the w and r chains of its row, over the columns both rows have; the
+// longer row's other columns one pixel at a time. The pairs hold the
+// differences the plain walk forms.
+template <int K>
+[[gnu::always_inline]] inline void AddRowPairBody(Views<K> &vs, int i)
+{
+    const int first0 = H0[i], first1 = H0[i + 1];
+    const int count0 = dH[i] + 1, count1 = dH[i + 1] + 1;
+    const int common = std::max(0, std::min(count0, count1));
+    __m128d w[K], C[K];
     for (int k = 0; k < K; k++) {
-        q[k] = Q[v0 + k];
-        S[k] = std::sin(theta);
-        C[k] = std::cos(theta);
-        r[k] = (S[k] - C[k]) * geo.g - geo.i0 * S[k] - b;
+        const double r0 = vs.r[k], r1 = r0 - vs.S[k];
+        vs.r[k] = r1 - vs.S[k];
+        C[k] = _mm_set1_pd(vs.C[k]);
+        w[k] = _mm_add_pd(_mm_set_pd(r1, r0), _mm_mul_pd(C[k], _mm_set_pd(first1, first0)));
+    }
+    // Each view's idx and fraction run one column ahead of the sums, which
+    // hides their latency; those of column common go unused.
+    __m128d frac[K];
+    u64 both[K];
+    for (int k = 0; k < K; k++)
+        Locate(w[k], frac[k], both[k]);
+    double *row0 = F[i] + first0, *row1 = F[i + 1] + first1;
+    for (int col = 0; col < common; col++) {
+        __m128d sum = _mm_loadh_pd(_mm_load_sd(row0 + col), row1 + col);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            const __m128d x = _mm_loadu_pd(vs.pairs[k] + 2 * static_cast<std::uint32_t>(both[k]));
+            const __m128d y = _mm_loadu_pd(vs.pairs[k] + 2 * (both[k] >> 32));
+            const __m128d at = _mm_unpacklo_pd(x, y), step = _mm_unpackhi_pd(x, y);
+            sum = _mm_add_pd(sum, _mm_add_pd(at, _mm_mul_pd(frac[k], step)));
+            w[k] = _mm_add_pd(w[k], C[k]);
+            Locate(w[k], frac[k], both[k]);
+        }
+        _mm_storel_pd(row0 + col, sum);
+        _mm_storeh_pd(row1 + col, sum);
+    }
+    double w0[K], w1[K];
+    for (int k = 0; k < K; k++) {
+        _mm_storel_pd(&w0[k], w[k]);
+        _mm_storeh_pd(&w1[k], w[k]);
+    }
+    AddColumns(vs, row0, common, count0, w0);
+    AddColumns(vs, row1, common, count1, w1);
+}
+
+template <int K>
+void AddRowPair(Views<K> &vs, int i)
+{
+    AddRowPairBody(vs, i);
+}
+
+// The same in AVX encodings, which spare register copies (no fused
+// multiply-add with AVX2).
+template <int K>
+__attribute__((target("avx2"))) void AddRowPairAvx2(Views<K> &vs, int i)
+{
+    AddRowPairBody(vs, i);
+}
+
+// View rows v0 ... v0 + K - 1 into the image: two image rows at a time,
+// and with pairs scratch for K (N + 1) of them, unless the path is the
+// plain one.
+template <int K>
+void BackProjectViews(const CBPGeometry &geo, double b, i64 v0, double &theta, Path path,
+                      double *pairs)
+{
+    Views<K> vs;
+    for (int k = 0; k < K; k++) {
+        vs.q[k] = Q[v0 + k];
+        vs.S[k] = std::sin(theta);
+        vs.C[k] = std::cos(theta);
+        vs.r[k] = (vs.S[k] - vs.C[k]) * geo.g - geo.i0 * vs.S[k] - b;
         theta = theta + geo.dth;
     }
-    for (int i = geo.i0; i <= geo.i1; i++) {
-        double *__restrict row = F[i] + H0[i];
-        const int count = dH[i] + 1;
-        double w[K];
-        for (int k = 0; k < K; k++)
-            w[k] = r[k] + C[k] * H0[i];
-        for (int col = 0; col < count; col++) {
-            double sum = row[col];
-#pragma GCC unroll 8
-            for (int k = 0; k < K; k++) {
-                const double *__restrict qk = q[k];
-                const i64 idx = static_cast<i64>(w[k]);
-                sum = sum + (qk[idx] + (w[k] - idx) * (qk[idx + 1] - qk[idx]));
-                w[k] = w[k] + C[k];
+    int i = geo.i0;
+    if (path != Path::Plain) {
+        for (int k = 0; k < K; k++) {
+            const double *q = vs.q[k];
+            double *p = pairs + 2 * k * (static_cast<i64>(N) + 1);
+            for (int j = 0; j < N; j++) {
+                p[2 * j] = q[j];
+                p[2 * j + 1] = q[j + 1] - q[j];
             }
-            row[col] = sum;
+            p[2 * N] = p[2 * N + 1] = 0;
+            vs.pairs[k] = p;
         }
-        for (int k = 0; k < K; k++)
-            r[k] = r[k] - S[k];
+        for (; i < geo.i1; i += 2) {
+            if (path == Path::Avx2)
+                AddRowPairAvx2(vs, i);
+            else
+                AddRowPair(vs, i);
+        }
     }
+    for (; i <= geo.i1; i++)
+        AddRow(vs, i);
 }
 
 // The view-row table and the tomogram are pointed only once every view has
@@ -185,13 +367,18 @@ void PointTables()
 
 void BackProject(const CBPGeometry &geo, double b, double theta0)
 {
-    constexpr int Group = 8;
+    constexpr int Group = 6;
+    Path path = CurrentPath();
+    double *pairs = nullptr;
+    if (path != Path::Plain && !Take(pairs, 2 * Group, static_cast<u64>(N) + 1))
+        path = Path::Plain;
     double theta = theta0;
     i64 v = 0;
     for (; v + Group <= geo.V; v += Group)
-        BackProjectViews<Group>(geo, b, v, theta);
+        BackProjectViews<Group>(geo, b, v, theta, path, pairs);
     for (; v < geo.V; v++)
-        BackProjectViews<1>(geo, b, v, theta);
+        BackProjectViews<1>(geo, b, v, theta, path, pairs);
+    std::free(pairs);
 }
 
 } // namespace
@@ -212,12 +399,12 @@ std::int64_t ViewRowCount(int n, int m)
 
 void FFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    Transform(n, table, X, false);
+    TransformBy(CurrentPath(), n, table, X, false);
 }
 
 void InverseFFT(std::int64_t n, const Complex *table, Complex *X)
 {
-    Transform(n, table, X, true);
+    TransformBy(CurrentPath(), n, table, X, true);
 }
 
 // Step 3: the columns of every image row inside the circle.
@@ -312,6 +499,15 @@ void TermCBP()
     P = Q = F = nullptr;
     E = Z = G = nullptr;
     H0 = dH = nullptr;
+}
+
+bool ChoosePath(Path path)
+{
+    if (path == Path::Avx2 && !HasAvx2())
+        return false;
+    PathChosen = true;
+    ChosenPath = path;
+    return true;
 }
 
 CBPArrays EngineArrays()

@@ -65,6 +65,15 @@ CBPGeometry Geometry(int N, int M, double dr, double r0dr);
 // first[i] ... first[i] + extent[i]; a negative extent means none.
 void CircleSpans(const CBPGeometry &geo, int *first, int *extent);
 
+// How the engine computes: the plain path, one value at a time; in SSE2
+// lanes (a complex value of the transforms, two image rows of the
+// back-projection); the same in AVX encodings where the processor has
+// AVX2. All give the same bits. The engine takes the last
+// this processor has, unless a test chooses one for later runs (false:
+// the processor lacks it).
+enum class Path { Plain, Sse2, Avx2 };
+bool ChoosePath(Path path);
+
 // Read access to the engine's arrays.
 struct CBPArrays {
     std::int64_t L, C;

@@ -4,24 +4,20 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/numtext.h"
 #include "recon/cbp.h"
+#include "recon/dpc.h"
 
 #include <cmath>
 #include <cstdio>
 
-#if defined(KERNEL_CHESLER)
-double CBPKernel(int a)
-{
-    return Chesler(a);
-}
-#elif defined(KERNEL_DPC_R)
-#include "recon/dpc.h"
-double CBPKernel(int a)
-{
-    return DPC_R(a);
-}
-#else
-#error "build with KERNEL_CHESLER or KERNEL_DPC_R"
+// CBP_KERNEL names the build's filter kernel, one of Ramachandran, Shepp,
+// Chesler, DPC_S, DPC_C and DPC_R; the DPC_ kernels come from dpc.
+#ifndef CBP_KERNEL
+#error "build with CBP_KERNEL naming the filter kernel"
 #endif
+double CBPKernel(int a)
+{
+    return CBP_KERNEL(a);
+}
 
 namespace {
 

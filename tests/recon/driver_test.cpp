@@ -1,4 +1,5 @@
 #include "tests/common/progrun.h"
+#include "tests/recon/disc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,44 +229,15 @@ TEST(CbpsliceDriver, FirstViewAngle)
     }
 }
 
-// A centred disc of radius Rho samples and attenuation Mu per unit length,
-// sampled with interval Dr: its projection is Mu times the chord.
-constexpr int DiscN = 129, DiscM = 180;
-constexpr double Rho = 40, Mu = 2, Dr = 0.5, Axis = 64;
-
-double Projection(double x)
+DiscErrors ReconstructDisc(const char *program, bool shift)
 {
-    return std::abs(x) < Rho ? Mu * Dr * 2 * std::sqrt(Rho * Rho - x * x) : 0;
-}
-
-struct DiscErrors {
-    double inside = 0, outside = 0;
-};
-
-DiscErrors ReconstructDisc(const char *program, bool derivative, double ra)
-{
-    std::vector<double> values;
-    for (int j = 0; j < DiscM; j++)
-        for (int k = 0; k < DiscN; k++)
-            values.push_back(derivative ? Projection(k + 0.5 - Axis) - Projection(k - 0.5 - Axis)
-                                        : Projection(k - Axis));
     TempDir dir;
-    WriteFile(dir / "sg.bin", Sinogram(DiscN, DiscM, values));
-    const RunResult r = RunProgram(program, {dir / "sg.bin", "0.5", "-64", std::to_string(ra), dir / "tg.tif"});
+    WriteFile(dir / "sg.bin", Sinogram(DiscN, DiscM, DiscSinogram(shift)));
+    const RunResult r = RunProgram(program, {dir / "sg.bin", "0.5", "-64", "0", dir / "tg.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
     const FloatTiff t = ParseFloatTiff(ReadFile(dir / "tg.tif"));
     EXPECT_EQ(t.width, DiscN);
-    DiscErrors e;
-    for (int i = 0; i < DiscN; i++)
-        for (int col = 0; col < DiscN; col++) {
-            const double d = std::hypot(col - Axis, Axis - i);
-            const double v = t.pixels[i * DiscN + col];
-            if (d <= Rho - 3)
-                e.inside = std::max(e.inside, std::abs(v - Mu));
-            else if (d >= Rho + 3 && d <= Axis - 2)
-                e.outside = std::max(e.outside, std::abs(v));
-        }
-    return e;
+    return MeasureDisc(t.pixels.data());
 }
 
 // Inside: within 3 samples of the edge excluded, the value Mu; outside,
@@ -276,10 +248,10 @@ DiscErrors ReconstructDisc(const char *program, bool derivative, double ra)
 // sample) and 2.5% outside.
 TEST(CbpsliceDriver, DiscPhantom)
 {
-    const DiscErrors chesler = ReconstructDisc("cbpslice_chesler", false, 0);
+    const DiscErrors chesler = ReconstructDisc("cbpslice_chesler", false);
     EXPECT_LT(chesler.inside, 0.02 * Mu);
     EXPECT_LT(chesler.outside, 0.005 * Mu);
-    const DiscErrors dpcr = ReconstructDisc("cbpslice_dpcr", true, 0);
+    const DiscErrors dpcr = ReconstructDisc("cbpslice_dpcr", true);
     EXPECT_LT(dpcr.inside, 0.06 * Mu);
     EXPECT_LT(dpcr.outside, 0.025 * Mu);
 }

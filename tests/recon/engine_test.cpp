@@ -1,10 +1,15 @@
 #include "recon/cbp.h"
 #include "recon/dpc.h"
+#include "tests/recon/disc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -350,22 +355,84 @@ std::vector<double> ReferenceBackProjection(int N, double b, double theta0, cons
     return F;
 }
 
-TEST(EngineBackProjection, SameSumsAsOneViewAtATime)
+std::uint64_t Bits(double x)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The view rows (the filtered views, interpolated) of the last run.
+std::vector<double> ViewRows(int N, const CBPGeometry &geo)
+{
+    const CBPArrays a = EngineArrays();
+    std::vector<double> rows;
+    for (std::int64_t v = 0; v < geo.V; v++)
+        rows.insert(rows.end(), a.Q[v], a.Q[v] + N + 1);
+    return rows;
+}
+
+// Every path of the engine gives the view rows of the plain path and the
+// tomogram of one view row at a time, bit for bit, on geometries that
+// reach every edge of the two-row walk of the back-projection: N = 2
+// and 3, circle rows of 0, 1, 2, 3 and many pixels, pairs of rows of
+// unequal length, a last row without a partner, interpolated views, a
+// partial group of view rows, negative dr, angles far from 0, the axis far
+// from the centre, a pixel at w = N - 1 (the sentinel).
+TEST(EngineBackProjection, EveryPathSameBitsAsOneViewAtATime)
 {
     const struct {
         int N, M;
-        double b, theta0;
-    } cases[] = {{33, 5, -16, 0.3}, {40, 7, -12.3, -2}, {9, 1, -4, 0}};
+        double dr, b, theta0;
+        bool nans;  // NaNs of three payloads in three views
+    } cases[] = {
+        {2, 1, 1, -0.5, 0, false},        {3, 2, 0.7, -1, 0.3, false},     {7, 3, 1, -3, 1000.25, false},
+        {8, 4, -1, -3.5, -2, false},      {8, 4, 1, -2, 0.1, false},       {9, 1, 1, -4, 0, false},
+        {33, 5, 0.7, -16, 0.3, false},    {40, 7, -0.7, -12.3, -2, false}, {40, 9, 1, -0.6, 3, false},
+        {40, 9, 1, -38.7, 3, false},      {41, 8, 1, -31, 0, false},       {64, 30, 2.5, -31.5, -1e5, false},
+        {101, 200, 0.1, -50.2, 7.5, false}, {37, 20, 1, -18, 0.3, true},
+    };
+    std::set<int> pixelsPerRow;
+    bool unequalPair = false, oddRows = false, partialGroup = false, interpolated = false;
     for (const auto &t : cases) {
         Engine engine(t.N, t.M);
-        engine.Fill(RandomValues(t.N * t.M, 3));
-        const std::vector<double> F = engine.Run(0.7, t.b, t.theta0);
-        const CBPGeometry geo = Geometry(t.N, t.M, 0.7, t.b);
-        EXPECT_NE(geo.V % 8, 0); // a partial group of view rows too
+        engine.Fill(RandomValues(t.N * t.M, t.N + t.M));
+        if (t.nans) {
+            const std::uint64_t payloads[3] = {0x7ff8000000000123, 0xfff8000000000000, 0x7ff4000000000456};
+            std::memcpy(&engine.P[0][3], &payloads[0], 8);
+            std::memcpy(&engine.P[3][t.N - 7], &payloads[1], 8);
+            std::memcpy(&engine.P[7][10], &payloads[2], 8);
+        }
+        const CBPGeometry geo = Geometry(t.N, t.M, t.dr, t.b);
+        ChoosePath(Path::Plain);
+        engine.Run(t.dr, t.b, t.theta0);
         const std::vector<double> ref = ReferenceBackProjection(t.N, t.b, t.theta0, geo);
-        for (int p = 0; p < t.N * t.N; p++)
-            ASSERT_EQ(F[p], ref[p]) << "N=" << t.N << " pixel " << p;
+        const std::vector<double> rows = ViewRows(t.N, geo);
+        for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2}) {
+            if (!ChoosePath(path))
+                continue; // no AVX2 here
+            const std::vector<double> F = engine.Run(t.dr, t.b, t.theta0);
+            const std::string what = "path " + std::to_string(int(path)) + " N=" + std::to_string(t.N) +
+                                     " b=" + std::to_string(t.b);
+            for (int p = 0; p < t.N * t.N; p++)
+                ASSERT_EQ(Bits(F[p]), Bits(ref[p])) << what << " pixel " << p;
+            const std::vector<double> q = ViewRows(t.N, geo);
+            for (std::size_t e = 0; e < q.size(); e++)
+                ASSERT_EQ(Bits(q[e]), Bits(rows[e])) << what << " view row value " << e;
+        }
+        const CBPArrays a = EngineArrays();
+        for (int i = geo.i0; i <= geo.i1; i++) {
+            pixelsPerRow.insert(std::max(a.dH[i] + 1, 0));
+            unequalPair |= (i - geo.i0) % 2 == 1 && a.dH[i] != a.dH[i - 1];
+        }
+        oddRows |= (geo.i1 - geo.i0) % 2 == 0;
+        partialGroup |= geo.V % 6 != 0 && geo.V > 6; // groups of six view rows
+        interpolated |= geo.n > 1;
     }
+    for (int count : {0, 1, 2, 3})
+        EXPECT_TRUE(pixelsPerRow.count(count)) << count;
+    EXPECT_GE(*pixelsPerRow.rbegin(), 90);
+    EXPECT_TRUE(unequalPair && oddRows && partialGroup && interpolated);
 }
 
 // A point at (x0, y0), weight split between the two nearest samples.
@@ -415,6 +482,32 @@ TEST(EngineBackProjection, DetectorIntervalScalesValues)
     for (int p = 0; p < N * N; p++) {
         ASSERT_EQ(minus[p], -one[p]) << p;
         ASSERT_EQ(two[p], one[p] / 2) << p;
+    }
+}
+
+
+// The disc with every kernel of the family: the even kernels from its
+// projections, the odd ones from their differences over each detector
+// interval (a shift sinogram). Inside it every kernel gives Mu and outside
+// 0, within bounds a wrong sign or scale of a kernel breaks.
+TEST(EngineKernels, DiscPhantomWithEveryKernel)
+{
+    const struct {
+        const char *name;
+        double (*h)(int);
+        bool shift;
+        double inside, outside;  // bounds, in parts of Mu
+    } kernels[] = {
+        {"Ramachandran", Ramachandran, false, 0.03, 0.008}, {"Shepp", Shepp, false, 0.02, 0.005},
+        {"Chesler", Chesler, false, 0.02, 0.005},           {"DPC_S", DPC_S, true, 0.05, 0.02},
+        {"DPC_C", DPC_C, true, 0.01, 0.005},                {"DPC_R", DPC_R, true, 0.06, 0.025},
+    };
+    for (const auto &k : kernels) {
+        Engine engine(DiscN, DiscM, k.h);
+        engine.Fill(DiscSinogram(k.shift));
+        const DiscErrors e = MeasureDisc(engine.Run(Dr, -Axis, 0).data());
+        EXPECT_LT(e.inside, k.inside * Mu) << k.name;
+        EXPECT_LT(e.outside, k.outside * Mu) << k.name;
     }
 }
 
