@@ -152,6 +152,12 @@ int main(int argc, char **argv)
         ReadImageFile_Float(argv[1], &W, &H, nullptr, nullptr);
     else
         paths = CheckSliceImages_Float(argv[1], argv[2], &W, &H, &N, nullptr);
+    // Every image is padded to the largest header of the list, so one whose
+    // strips cannot hold what its header declares would have the others
+    // padded to its size before it fails: it is refused before anything is
+    // written.
+    for (int k = 0; paths != nullptr && k < N; k++)
+        CheckImageFile_Float(paths[k]);
 
     if (output[0] != '-')
         CheckOutputNotInput(output, paths != nullptr ? paths : &argv[1], N);

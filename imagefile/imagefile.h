@@ -14,6 +14,13 @@ using SlicePaths = char **;
 int ReadImageFile_Float(const char *path, int *width, int *height,
                         ImageRows *rows, char **desc);
 
+// Checks a TIFF as far as reading its rows and description would before the
+// first pixel, with the same messages, and that every strip's bytes, where
+// the file holds them, can give the strip's rows at the most their
+// compression can expand them. Reads no pixel; ends the run where the read
+// could not succeed.
+void CheckImageFile_Float(const char *path);
+
 // For tests: true sends every sample through the byte-at-a-time path that
 // the reader's block path must match.
 void ReadImageFile_PlainPath(bool plain);

@@ -3,6 +3,7 @@
 // bytes of one strip decoder while pixels are read.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/stripbound.h"
 
 #include <bit>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -660,11 +662,13 @@ struct Decoder {
     void (*Init)(u32 offset, u32 count);
     int (*Decode)();
     void (*Term)();
+    u64 (*Most)(u64 count);   // the most bytes count strip bytes can give
+    const char *tooFewCodes; // its message when the strip's budget runs out
 };
 
-constexpr Decoder NIC = {InitNICDecode, NICDecode, TermNICDecode};
-constexpr Decoder MPB = {InitMPBDecode, MPBDecode, TermMPBDecode};
-constexpr Decoder LZW = {InitLZWDecode, LZWDecode, TermLZWDecode};
+constexpr Decoder NIC = {InitNICDecode, NICDecode, TermNICDecode, MostNICBytes, "too few codes."};
+constexpr Decoder MPB = {InitMPBDecode, MPBDecode, TermMPBDecode, MostMPBBytes, "MPB too few codes."};
+constexpr Decoder LZW = {InitLZWDecode, LZWDecode, TermLZWDecode, MostLZWBytes, "LZW too few codes."};
 
 // Checks the tags that matter for the pixels, in their fixed order.
 struct Layout {
@@ -754,8 +758,22 @@ double *AllocateRow(u32 width)
     return row;
 }
 
-int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
+// What every call reads: the header, the sample format and depth, and the
+// image size where it is wanted.
+struct Header {
+    u32 dir;
+    bool isFloat;
+    u32 bps;
+    int result;
+    u32 nx, ny;
+    bool bigEndian;
+    double (*GetF)();
+    double (*GetD)();
+};
+
+Header ReadHeader(const char *path, bool wantSize)
 {
+    Header h{};
     Path = path;
     file = OpenFileIn(path);
     if (file == nullptr)
@@ -764,67 +782,105 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     EmptyBuffer(0);
     beyond = false;
 
-    double (*GetF)();
-    double (*GetD)();
     const int order = FileByte();
     if (order == 'I') {
-        Get2 = Get2I, Get4 = Get4I, GetF = GetFI, GetD = GetDI;
+        Get2 = Get2I, Get4 = Get4I, h.GetF = GetFI, h.GetD = GetDI;
     } else if (order == 'M') {
-        Get2 = Get2M, Get4 = Get4M, GetF = GetFM, GetD = GetDM;
+        Get2 = Get2M, Get4 = Get4M, h.GetF = GetFM, h.GetD = GetDM;
     } else {
         Error("bad magic number.");
     }
+    h.bigEndian = order == 'M';
     Get1 = GetChar;
     if (FileByte() != order || Get2() != 42)
         Error("bad magic number.");
-    const u32 dir = Get4();
-    if (dir == 0)
+    h.dir = Get4();
+    if (h.dir == 0)
         Error("no image file directory.");
 
-    bool isFloat = false;
-    switch (GetIFD2(dir, 339, 1)) {
+    switch (GetIFD2(h.dir, 339, 1)) {
     case 1: break;
-    case 3: isFloat = true; break;
+    case 3: h.isFloat = true; break;
     default: Error("unknown sample format.");
     }
-    const u32 bps = GetIFD2(dir, 258, isFloat ? 0 : 1);
-    if (bps == 0 || (isFloat && bps != 32 && bps != 64) || (!isFloat && bps > 32))
+    h.bps = GetIFD2(h.dir, 258, h.isFloat ? 0 : 1);
+    if (h.bps == 0 || (h.isFloat && h.bps != 32 && h.bps != 64) || (!h.isFloat && h.bps > 32))
         Error("bad bits per sample.");
-    const int result = isFloat ? 0 : static_cast<int>(bps);
+    h.result = h.isFloat ? 0 : static_cast<int>(h.bps);
 
-    u32 nx = 0, ny = 0;
-    if (width != nullptr || height != nullptr || rows != nullptr) {
-        nx = GetIFD4(dir, 256, 0);
-        if (nx == 0)
+    if (wantSize) {
+        h.nx = GetIFD4(h.dir, 256, 0);
+        if (h.nx == 0)
             Error("missing image size.");
-        ny = GetIFD4(dir, 257, 0);
-        if (ny == 0)
+        h.ny = GetIFD4(h.dir, 257, 0);
+        if (h.ny == 0)
             Error("missing image size.");
-        if (nx > INT32_MAX || ny > INT32_MAX)
+        if (h.nx > INT32_MAX || h.ny > INT32_MAX)
             Error("too large image size.");
-        if (width != nullptr)
-            *width = static_cast<int>(nx);
-        if (height != nullptr)
-            *height = static_cast<int>(ny);
     }
+    return h;
+}
+
+// Decoded bytes of one row: integer rows start on a byte.
+u64 RowBytes(const Header &h)
+{
+    return (u64{h.nx} * h.bps + 7) / 8;
+}
+
+// The size of the open file; the largest value where it cannot be told.
+u64 FileSize()
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<u64>(st.st_size);
+    return UINT64_MAX;
+}
+
+// Refuses the first strip whose bytes cannot give its rows even at the most
+// its decoder can make of them: counted in full where the file holds them,
+// else up to the file's end, where a read would stop with its own message.
+void CheckStripBytes(const Header &h, const Layout &l, const u32 *offsets, const u32 *counts)
+{
+    const u64 size = FileSize();
+    const u64 rowBytes = RowBytes(h);
+    const u32 rps = l.rowsPerStrip;
+    for (u32 k = 0, first = 0; first < h.ny; k++, first += rps) {
+        const u32 rows = h.ny - first < rps ? h.ny - first : rps;
+        u64 held = 0;
+        if (offsets[k] < PositionLimit && offsets[k] < size)
+            held = size - offsets[k] < counts[k] ? size - offsets[k] : counts[k];
+        if (rows > l.decoder.Most(held) / rowBytes)
+            Error(held < counts[k] ? "unexpected end of file." : l.decoder.tooFewCodes);
+    }
+}
+
+int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
+{
+    const Header h = ReadHeader(path, width != nullptr || height != nullptr || rows != nullptr);
+    const u32 nx = h.nx, ny = h.ny, bps = h.bps;
+    const bool isFloat = h.isFloat;
+    if (width != nullptr)
+        *width = static_cast<int>(nx);
+    if (height != nullptr)
+        *height = static_cast<int>(ny);
     if (desc != nullptr)
-        ReadDescription(dir, desc);
+        ReadDescription(h.dir, desc);
     if (rows == nullptr) {
         std::fclose(file);
-        return result;
+        return h.result;
     }
 
-    const Layout layout = CheckLayout(dir, isFloat, ny);
+    const Layout layout = CheckLayout(h.dir, isFloat, ny);
     const ImageRows image = AllocateRowPointers(nx, ny, rows);
     const u32 rps = layout.rowsPerStrip;
     const u32 S = (rps + ny - 1) / rps;
-    u32 *offsets = GetStrip(dir, 273, S, "offset");
-    u32 *counts = GetStrip(dir, 279, S, "bytes count");
+    u32 *offsets = GetStrip(h.dir, 273, S, "offset");
+    u32 *counts = GetStrip(h.dir, 279, S, "bytes count");
 
     // The block path needs a row's bytes within the strip's budget, so
     // that no decoder message can fall inside it.
-    const BlockRow blockRow = BlockPath(layout, isFloat, bps, order == 'M');
-    const u64 rowBytes = u64{nx} * bps / 8;
+    const BlockRow blockRow = BlockPath(layout, isFloat, bps, h.bigEndian);
+    const u64 rowBytes = RowBytes(h);
 
     Get1 = layout.decoder.Decode;
     for (u32 j = 0; j < ny; j++) {
@@ -835,7 +891,7 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
         if (block) {
             blockRow(row, nx);
         } else if (isFloat) {
-            double (*const GetValue)() = bps == 32 ? GetF : GetD;
+            double (*const GetValue)() = bps == 32 ? h.GetF : h.GetD;
             for (u32 i = 0; i < nx; i++)
                 row[i] = GetValue();
         } else {
@@ -852,7 +908,26 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     std::free(counts);
     std::free(offsets);
     std::fclose(file);
-    return result;
+    return h.result;
+}
+
+// Everything a full read with the description checks before its first
+// pixel, in the same order, then the strips' bytes against their rows.
+void CheckImage(const char *path)
+{
+    const Header h = ReadHeader(path, true);
+    char *desc = nullptr;
+    ReadDescription(h.dir, &desc);
+    std::free(desc);
+    const Layout layout = CheckLayout(h.dir, h.isFloat, h.ny);
+    const u32 rps = layout.rowsPerStrip;
+    const u32 S = (rps + h.ny - 1) / rps;
+    u32 *offsets = GetStrip(h.dir, 273, S, "offset");
+    u32 *counts = GetStrip(h.dir, 279, S, "bytes count");
+    CheckStripBytes(h, layout, offsets, counts);
+    std::free(counts);
+    std::free(offsets);
+    std::fclose(file);
 }
 
 } // namespace
@@ -866,4 +941,9 @@ int ReadImageFile_Float(const char *path, int *width, int *height, ImageRows *ro
                         char **desc)
 {
     return ReadImage(path, width, height, rows, desc);
+}
+
+void CheckImageFile_Float(const char *path)
+{
+    CheckImage(path);
 }

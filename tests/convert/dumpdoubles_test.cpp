@@ -1,5 +1,6 @@
 #include "imagefile/imagefile.h"
 #include "tests/common/progrun.h"
+#include "tests/imagefile/reader_tiff.h"
 
 #include <cmath>
 #include <filesystem>
@@ -256,14 +257,13 @@ TEST(DumpDoubles, StackMatchesAValueByValueDump)
     EXPECT_EQ(r.out, result);
     EXPECT_TRUE(ReadFile(dir / "s.bin") == "700\t4\t3\n" + body);
 
-    // The last image's strip holds no byte: everything before it stays.
-    std::string c = IntTiff(1, 1, 8, {7}, nullptr);
-    const std::size_t count = c.find(LE16(279) + LE16(4) + LE32(1)) + 8;
-    WriteFile(dir / "s/c.tif", c.replace(count, 4, LE32(0)));
-    r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    // The last image's codes are bad, which only decoding them shows:
+    // everything before it stays.
+    WriteFile(dir / "s/c.tif", readertest::ByteRow(4, readertest::PackLZW({97, 98, 260}), 5).Bytes());
+    r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "t.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, warning + dir / "s/c.tif : too few codes.\n");
-    const std::string kept = ReadFile(dir / "s.bin");
+    EXPECT_EQ(r.err, warning + dir / "s/c.tif : LZW bad code.\n");
+    const std::string kept = ReadFile(dir / "t.bin");
     EXPECT_TRUE(kept == "700\t4\t3\n" + body.substr(0, 2 * 8 * W * H));
 }
 
@@ -283,6 +283,96 @@ TEST(DumpDoubles, FailuresBeforeAndAfterTheOutputOpens)
     const RunResult full = RunProgram("dumpdoubles", {dir / "a.tif", "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "/dev/full : file not stored.\n");
+}
+
+// One image of a stack declaring far more pixels than its file holds: it is
+// refused, naming it, before the output exists, so the images before it are
+// never padded to its size.
+TEST(DumpDoubles, ImagesWhoseStripsCannotHoldTheirSizeAreRefusedBeforeTheOutputOpens)
+{
+    using readertest::Tiff;
+    const auto image = [](std::uint32_t w, std::uint32_t h, unsigned bps, unsigned compression,
+                          const std::string &strip, std::uint32_t count, std::uint32_t offset) {
+        Tiff t(false);
+        const std::uint32_t at = t.Put(strip);
+        t.Long(256, w).Long(257, h).Short(258, bps).Short(259, compression).Short(262, 1);
+        t.Long(273, offset ? offset : at).Long(279, count);
+        return t.Bytes();
+    };
+    const std::string lzw = readertest::PackLZW({0, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268,
+                                                 269, 270, 271, 272, 273, 274, 275, 276, 277, 278, 279});
+    const std::string packBits = [] {
+        std::string s;
+        for (int i = 0; i < 20; i++)
+            s += std::string("\x81\0", 2);
+        return s;
+    }();
+    Tiff tableBeyond(false);
+    tableBeyond.Long(256, 3000).Long(257, 3000).Short(258, 8).Short(262, 1).Long(278, 1);
+    tableBeyond.Entry(273, 4, 3000, tableBeyond.U32(100000)).Entry(279, 4, 3000, tableBeyond.U32(200000));
+    const struct {
+        const char *name;
+        std::string file;
+        const char *message;
+    } cases[] = {
+        {"1-bit, 1100 x 196870, a strip of 10 bytes", image(1100, 196870, 1, 1, std::string(10, 'x'), 10, 0),
+         "too few codes."},
+        {"LZW strip of 26 bytes, 100000 x 100000", image(100000, 100000, 8, 5, lzw, 26, 0),
+         "LZW too few codes."},
+        {"PackBits strip of 40 bytes, 100000 x 100000", image(100000, 100000, 8, 32773, packBits, 40, 0),
+         "MPB too few codes."},
+        {"1-bit, 200000 x 200000, count beyond the file", image(200000, 200000, 1, 1, "xx", 0xFFFFFFFF, 0),
+         "unexpected end of file."},
+        {"3000 x 3000, count beyond the file", image(3000, 3000, 8, 1, std::string(10, 'x'), 9000000, 0),
+         "unexpected end of file."},
+        {"3000 x 3000, offset beyond the file", image(3000, 3000, 8, 1, "", 9000000, 1000000),
+         "unexpected end of file."},
+        {"3000 x 3000, strip table beyond the file", tableBeyond.Bytes(), "unexpected end of file."},
+        {"60000 x 60000, unknown compression", image(60000, 60000, 8, 7, "xx", 2, 0),
+         "unknown image compression method."},
+    };
+    ASSERT_EQ(lzw.size(), 26u);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "s");
+        for (const char *name : {"a.tif", "b.tif", "c.tif"})
+            FloatImage(dir / "s" + "/" + name, 2, 2, {1, 2, 3, 4});
+        WriteFile(dir / "s/z.tif", c.file);
+        const std::string refusal = dir / "s/z.tif : " + c.message + "\n";
+        const RunResult toFile = RunProgram("dumpdoubles", {dir / "s", "-", dir / "out.bin"});
+        EXPECT_EQ(toFile.status, 1);
+        EXPECT_EQ(toFile.err, refusal);
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_FALSE(FileExists(dir / "out.bin"));
+        const RunResult toStdout = RunProgram("dumpdoubles", {dir / "s", "--r", "-"});
+        EXPECT_EQ(toStdout.status, 1);
+        EXPECT_EQ(toStdout.err, refusal);
+        EXPECT_EQ(toStdout.out, "");
+    }
+}
+
+// Strips that expand as far as their compression allows, in a stack of
+// unequal sizes: each image is written whole, padded to the list maxima.
+TEST(DumpDoubles, StripsAtTheirMostAreWrittenWhole)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "s");
+    for (const char *name : {"zeros16_lzw.tif", "zeros16_packbits.tif"})
+        std::filesystem::copy_file(std::string(FIXTURE_DIR) + "/tiff/" + name, dir / "s/" + name);
+    FloatImage(dir / "s/small.tif", 3, 2, {1, -2, 3, 4, 5, 6.5});
+    const RunResult r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir / "s/zeros16_lzw.tif : using integer PV as is floating-point PV (warning).\n" +
+                         dir / "s/zeros16_packbits.tif : using integer PV as is floating-point PV (warning).\n");
+    EXPECT_EQ(r.out, "-2.000000\t6.500000\n");
+    const std::size_t image = 2048u * 1024u * 8u;
+    std::string small(image, '\0');
+    const double values[] = {1, -2, 3, 4, 5, 6.5};
+    for (int i = 0; i < 6; i++)
+        small.replace(static_cast<std::size_t>((i / 3) * 2048 + i % 3) * 8, 8, F64(values[i]));
+    const std::string want = "2048\t1024\t3\n" + small + std::string(2 * image, '\0');
+    EXPECT_TRUE(ReadFile(dir / "s.bin") == want);
 }
 
 } // namespace

@@ -24,53 +24,6 @@ std::string Bytes(std::initializer_list<int> list)
     return s;
 }
 
-// LZW codes packed most significant bit first. A width of 0 follows the
-// decoder's own width rule; a given width forces that code's width.
-struct Code {
-    unsigned code;
-    int width = 0;
-};
-
-std::string PackLZW(const std::vector<Code> &codes)
-{
-    std::string out;
-    unsigned long acc = 0;
-    int have = 0;
-    int w = 9;
-    unsigned next = 258;
-    bool fresh = true;
-    for (const Code &c : codes) {
-        const int width = c.width ? c.width : w;
-        acc = acc << width | c.code;
-        have += width;
-        while (have >= 8) {
-            have -= 8;
-            out += static_cast<char>(acc >> have & 255);
-        }
-        if (c.code == 256) {
-            w = 9;
-            fresh = true;
-        } else if (c.code == 257) {
-        } else if (fresh) {
-            next = 258;
-            fresh = false;
-        } else if (next < 4096 && ++next == (1u << w) - 1 && w <= 11) {
-            w++;
-        }
-    }
-    if (have > 0)
-        out += static_cast<char>(acc << (8 - have) & 255);
-    return out;
-}
-
-std::string PackLZW(std::initializer_list<unsigned> codes)
-{
-    std::vector<Code> v;
-    for (unsigned c : codes)
-        v.push_back({c});
-    return PackLZW(v);
-}
-
 // An early-change TIFF LZW encoder. It clears when its next free code
 // reaches clearAt (4094 as libtiff does, or 4096 after filling the table),
 // and writes the end code after widening (endWide) or at the old width.
