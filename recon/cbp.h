@@ -68,9 +68,12 @@ void CircleSpans(const CBPGeometry &geo, int *first, int *extent);
 // How the engine computes: the plain path, one value at a time; in SSE2
 // lanes (a complex value of the transforms, two image rows of the
 // back-projection); the same in AVX encodings where the processor has
-// AVX2. All give the same bits. The engine takes the last
-// this processor has, unless a test chooses one for later runs (false:
-// the processor lacks it).
+// AVX2. All do the same operations in the same order and give the same
+// values, bit for bit, with one exception: where NaNs of both signs meet in
+// one sum, which NaN survives depends on the order of each addition's
+// operands, which the compiler may swap, so a NaN's sign (and payload) may
+// differ between the paths. The engine takes the last this processor has,
+// unless a test chooses one for later runs (false: the processor lacks it).
 enum class Path { Plain, Sse2, Avx2 };
 bool ChoosePath(Path path);
 
