@@ -771,7 +771,20 @@ struct Header {
     double (*GetD)();
 };
 
-Header ReadHeader(const char *path, bool wantSize)
+// The size of the open file; the largest value where it cannot be told.
+u64 FileSize()
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<u64>(st.st_size);
+    return UINT64_MAX;
+}
+
+u64 fileSize; // set where a call reads past the header
+
+// A call that reads past the header (whole) takes a file that fits the
+// buffer in one read, directory and strip tables included.
+Header ReadHeader(const char *path, bool wantSize, bool whole)
 {
     Header h{};
     Path = path;
@@ -781,6 +794,11 @@ Header ReadHeader(const char *path, bool wantSize)
     std::setvbuf(file, nullptr, _IONBF, 0);
     EmptyBuffer(0);
     beyond = false;
+    if (whole) {
+        fileSize = FileSize();
+        if (fileSize <= sizeof fileBuf)
+            chunk = sizeof fileBuf;
+    }
 
     const int order = FileByte();
     if (order == 'I') {
@@ -827,21 +845,12 @@ u64 RowBytes(const Header &h)
     return (u64{h.nx} * h.bps + 7) / 8;
 }
 
-// The size of the open file; the largest value where it cannot be told.
-u64 FileSize()
-{
-    struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
-        return static_cast<u64>(st.st_size);
-    return UINT64_MAX;
-}
-
 // Refuses the first strip whose bytes cannot give its rows even at the most
 // its decoder can make of them: counted in full where the file holds them,
 // else up to the file's end, where a read would stop with its own message.
 void CheckStripBytes(const Header &h, const Layout &l, const u32 *offsets, const u32 *counts)
 {
-    const u64 size = FileSize();
+    const u64 size = fileSize;
     const u64 rowBytes = RowBytes(h);
     const u32 rps = l.rowsPerStrip;
     for (u32 k = 0, first = 0; first < h.ny; k++, first += rps) {
@@ -856,7 +865,8 @@ void CheckStripBytes(const Header &h, const Layout &l, const u32 *offsets, const
 
 int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
 {
-    const Header h = ReadHeader(path, width != nullptr || height != nullptr || rows != nullptr);
+    const Header h = ReadHeader(path, width != nullptr || height != nullptr || rows != nullptr,
+                                rows != nullptr);
     const u32 nx = h.nx, ny = h.ny, bps = h.bps;
     const bool isFloat = h.isFloat;
     if (width != nullptr)
@@ -915,7 +925,7 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
 // pixel, in the same order, then the strips' bytes against their rows.
 void CheckImage(const char *path)
 {
-    const Header h = ReadHeader(path, true);
+    const Header h = ReadHeader(path, true, true);
     char *desc = nullptr;
     ReadDescription(h.dir, &desc);
     std::free(desc);
