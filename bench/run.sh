@@ -9,7 +9,7 @@ cmake --build build -j "$(nproc)" >/dev/null
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
-for bench in tiff stack slicelist normalise sinogram recon frames declared; do
+for bench in tiff stack stripcheck slicelist normalise sinogram recon frames declared; do
     [ -f "bench/$bench.sh" ] || continue
     printf '\n== bench/%s.sh\n' "$bench"
     bash "bench/$bench.sh" | tee -a "$rows" | grep -v '^row' || true
