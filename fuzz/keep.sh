@@ -35,7 +35,7 @@ env = dict(os.environ, ASAN_OPTIONS=os.environ['ASAN_OPTIONS']
            .replace('max_allocation_size_mb=2048', 'max_allocation_size_mb=256'))
 
 def cheap(path):
-    args = [path if a == '@@' else a for a in command]
+    args = [a.replace('@@', path) for a in command]
     with open(path if how == 'stdin' else os.devnull, 'rb') as stdin:
         start = time.monotonic()
         p = subprocess.Popen(args, stdin=stdin, stdout=subprocess.DEVNULL,

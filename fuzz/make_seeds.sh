@@ -160,21 +160,26 @@ def diff(rowlist, bps, order):
         out.append(b''.join(struct.pack(order + code, x) for x in d))
     return out
 
+# The TIFF seeds serve both TIFF targets: one image, and a stack of one.
+def put_tiff(name, data):
+    put('tiff', name, data)
+    put('stack_tiff', name, data)
+
 W, H = 5, 3
-put('tiff', 'u8_none', tiff(W, H, 8, 1, rows(W, H, 8)))
-put('tiff', 'u16_lzw_be', tiff(W, H, 16, 1, rows(W, H, 16, '>'), comp=5, order='>'))
-put('tiff', 'u12_packbits', tiff(W, H, 12, 1, rows(W, H, 12), comp=32773))
-put('tiff', 'u1_lzw_fill2', tiff(9, H, 1, 1, rows(9, H, 1), comp=5, fill=2))
-put('tiff', 'u8_lzw_pred_strips', tiff(W, H, 8, 1, diff(rows(W, H, 8), 8, '<'),
+put_tiff('u8_none', tiff(W, H, 8, 1, rows(W, H, 8)))
+put_tiff('u16_lzw_be', tiff(W, H, 16, 1, rows(W, H, 16, '>'), comp=5, order='>'))
+put_tiff('u12_packbits', tiff(W, H, 12, 1, rows(W, H, 12), comp=32773))
+put_tiff('u1_lzw_fill2', tiff(9, H, 1, 1, rows(9, H, 1), comp=5, fill=2))
+put_tiff('u8_lzw_pred_strips', tiff(W, H, 8, 1, diff(rows(W, H, 8), 8, '<'),
                                        comp=5, pred=2, rps=1))
-put('tiff', 'u32_packbits_desc', tiff(W, H, 32, 1, rows(W, H, 32), comp=32773,
+put_tiff('u32_packbits_desc', tiff(W, H, 32, 1, rows(W, H, 32), comp=32773,
                                       desc=b'range 0 1000'))
-put('tiff', 'f32_lzw', tiff(W, H, 32, 3, rows(W, H, 32, '<', 3), comp=5))
-put('tiff', 'f64_packbits_be', tiff(W, H, 64, 3, rows(W, H, 64, '>', 3), comp=32773,
+put_tiff('f32_lzw', tiff(W, H, 32, 3, rows(W, H, 32, '<', 3), comp=5))
+put_tiff('f64_packbits_be', tiff(W, H, 64, 3, rows(W, H, 64, '>', 3), comp=32773,
                                     order='>', rps=2))
 # A longer LZW strip, so that the code width grows past 9 bits.
 long_rows = [bytes((x * 7 + y * 31 + (x * y) % 5) % 256 for x in range(200)) for y in range(4)]
-put('tiff', 'u8_lzw_wide', tiff(200, 4, 8, 1, long_rows, comp=5))
+put_tiff('u8_lzw_wide', tiff(200, 4, 8, 1, long_rows, comp=5))
 
 # Regression: 8 bytes of data for a declared 2 x 50000000 image; the
 # reader used to take every row before it found the data missing.
@@ -182,6 +187,25 @@ tall = tiff(2, 4, 8, 1, rows(2, 4, 8))
 tall = tall.replace(struct.pack('<HHII', 257, 4, 1, 4), struct.pack('<HHII', 257, 4, 1, 50000000))
 tall = tall.replace(struct.pack('<HHII', 278, 4, 1, 4), struct.pack('<HHII', 278, 4, 1, 2**32 - 1))
 put('tiff', 'regress_tall', tall)
+
+# Regressions of the stack target: a header that declares far more pixels
+# than its strips can give; the other images of a stack used to be padded
+# to its size before its own pixels were read.
+def claim(W, H, bps, comp, strip, count=None, offset=8):
+    entries = [(256, 4, W), (257, 4, H), (258, 3, bps), (259, 3, comp), (262, 3, 1),
+               (273, 4, offset), (278, 4, H), (279, 4, len(strip) if count is None else count)]
+    pad = b'\0' * (len(strip) % 2)
+    ifd = struct.pack('<H', len(entries))
+    for tag, typ, val in entries:
+        ifd += struct.pack('<HHI', tag, typ, 1)
+        ifd += struct.pack('<HH', val, 0) if typ == 3 else struct.pack('<I', val)
+    ifd += struct.pack('<I', 0)
+    return b'II' + struct.pack('<HI', 42, 8 + len(strip) + len(pad)) + strip + pad + ifd
+put('stack_tiff', 'regress_claim_none', claim(1100, 196870, 1, 1, b'x' * 10))
+put('stack_tiff', 'regress_claim_lzw', claim(100000, 100000, 8, 5, lzw(bytes(300))[:-2]))
+put('stack_tiff', 'regress_claim_packbits', claim(100000, 100000, 8, 32773, b'\x81\0' * 20))
+put('stack_tiff', 'regress_claim_count', claim(3000, 3000, 8, 1, b'x' * 10, count=9000000))
+put('stack_tiff', 'regress_claim_offset', claim(3000, 3000, 8, 1, b'', count=9000000, offset=1000000))
 
 # --- the fixed stack of the name-file target ------------------------------
 
