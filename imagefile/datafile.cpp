@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-std::FILE *OpenFileIn(const char *path)
+std::FILE *OpenFileIn(const char *path, std::uint64_t *size)
 {
     std::FILE *f = std::fopen(path, "rb");
     struct stat st;
@@ -15,6 +15,8 @@ std::FILE *OpenFileIn(const char *path)
         std::fclose(f);
         return nullptr;
     }
+    if (f != nullptr && size != nullptr)
+        *size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : UINT64_MAX;
     return f;
 }
 

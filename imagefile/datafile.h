@@ -8,8 +8,9 @@
 #include <cstring>
 
 // Opens a named file for binary reading; null when it cannot be opened or is
-// a directory, which opens on this platform but holds no data.
-std::FILE *OpenFileIn(const char *path);
+// a directory, which opens on this platform but holds no data. size, where
+// given, receives the length of a regular file, else UINT64_MAX.
+std::FILE *OpenFileIn(const char *path, std::uint64_t *size = nullptr);
 std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
 std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
 void CloseDataIn(std::FILE *f);

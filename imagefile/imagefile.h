@@ -21,8 +21,9 @@ int ReadImageFile_Float(const char *path, int *width, int *height,
 // could not succeed.
 void CheckImageFile_Float(const char *path);
 
-// For tests: true sends every sample through the byte-at-a-time path that
-// the reader's block path must match.
+// For tests: true sends every sample through the byte-at-a-time path, and
+// reads every file in small pieces, which the reader's block path and its
+// one read of a small file must match.
 void ReadImageFile_PlainPath(bool plain);
 
 // Lists and validates the images of a stack; every output may be null.

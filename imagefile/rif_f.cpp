@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +78,8 @@ void Warning(const char *text)
 {
     std::fprintf(stderr, "%s : %s (warning).\n", Path, text);
 }
+
+bool plainOnly; // tests: small reads, every row through the byte source
 
 // The file is read through this buffer, so taking a byte costs no lock
 // and no call. Positions of 2^31 or more lie beyond every file we read.
@@ -574,7 +575,6 @@ void *heapGuard;
 // the buffer position) kept as it would have been.
 enum class Sample { u8, u16, u32, f32, f64 };
 
-bool plainOnly; // tests: every row through the byte source
 
 template <typename T>
 T Load(const unsigned char *p, bool swap)
@@ -771,34 +771,22 @@ struct Header {
     double (*GetD)();
 };
 
-// The size of the open file; the largest value where it cannot be told.
-u64 FileSize()
-{
-    struct stat st;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode))
-        return static_cast<u64>(st.st_size);
-    return UINT64_MAX;
-}
+u64 fileSize; // of the open file; UINT64_MAX where it cannot be told
 
-u64 fileSize; // set where a call reads past the header
-
-// A call that reads past the header (whole) takes a file that fits the
-// buffer in one read, directory and strip tables included.
-Header ReadHeader(const char *path, bool wantSize, bool whole)
+// A file that fits the buffer is taken in one read, directory and strip
+// tables included.
+Header ReadHeader(const char *path, bool wantSize)
 {
     Header h{};
     Path = path;
-    file = OpenFileIn(path);
+    file = OpenFileIn(path, &fileSize);
     if (file == nullptr)
         Error("file not found.");
     std::setvbuf(file, nullptr, _IONBF, 0);
     EmptyBuffer(0);
     beyond = false;
-    if (whole) {
-        fileSize = FileSize();
-        if (fileSize <= sizeof fileBuf)
-            chunk = sizeof fileBuf;
-    }
+    if (!plainOnly && fileSize > 0 && fileSize <= sizeof fileBuf)
+        chunk = fileSize;
 
     const int order = FileByte();
     if (order == 'I') {
@@ -865,8 +853,7 @@ void CheckStripBytes(const Header &h, const Layout &l, const u32 *offsets, const
 
 int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char **desc)
 {
-    const Header h = ReadHeader(path, width != nullptr || height != nullptr || rows != nullptr,
-                                rows != nullptr);
+    const Header h = ReadHeader(path, width != nullptr || height != nullptr || rows != nullptr);
     const u32 nx = h.nx, ny = h.ny, bps = h.bps;
     const bool isFloat = h.isFloat;
     if (width != nullptr)
@@ -925,7 +912,7 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
 // pixel, in the same order, then the strips' bytes against their rows.
 void CheckImage(const char *path)
 {
-    const Header h = ReadHeader(path, true, true);
+    const Header h = ReadHeader(path, true);
     char *desc = nullptr;
     ReadDescription(h.dir, &desc);
     std::free(desc);
