@@ -575,7 +575,6 @@ void *heapGuard;
 // the buffer position) kept as it would have been.
 enum class Sample { u8, u16, u32, f32, f64 };
 
-
 template <typename T>
 T Load(const unsigned char *p, bool swap)
 {
@@ -758,6 +757,14 @@ double *AllocateRow(u32 width)
     return row;
 }
 
+// The strip offsets and byte counts of an image of ny rows.
+void GetStrips(u32 dir, u32 ny, const Layout &l, u32 **offsets, u32 **counts)
+{
+    const u32 S = (l.rowsPerStrip + ny - 1) / l.rowsPerStrip;
+    *offsets = GetStrip(dir, 273, S, "offset");
+    *counts = GetStrip(dir, 279, S, "bytes count");
+}
+
 // What every call reads: the header, the sample format and depth, and the
 // image size where it is wanted.
 struct Header {
@@ -870,9 +877,8 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
     const Layout layout = CheckLayout(h.dir, isFloat, ny);
     const ImageRows image = AllocateRowPointers(nx, ny, rows);
     const u32 rps = layout.rowsPerStrip;
-    const u32 S = (rps + ny - 1) / rps;
-    u32 *offsets = GetStrip(h.dir, 273, S, "offset");
-    u32 *counts = GetStrip(h.dir, 279, S, "bytes count");
+    u32 *offsets, *counts;
+    GetStrips(h.dir, ny, layout, &offsets, &counts);
 
     // The block path needs a row's bytes within the strip's budget, so
     // that no decoder message can fall inside it.
@@ -917,10 +923,8 @@ void CheckImage(const char *path)
     ReadDescription(h.dir, &desc);
     std::free(desc);
     const Layout layout = CheckLayout(h.dir, h.isFloat, h.ny);
-    const u32 rps = layout.rowsPerStrip;
-    const u32 S = (rps + h.ny - 1) / rps;
-    u32 *offsets = GetStrip(h.dir, 273, S, "offset");
-    u32 *counts = GetStrip(h.dir, 279, S, "bytes count");
+    u32 *offsets, *counts;
+    GetStrips(h.dir, h.ny, layout, &offsets, &counts);
     CheckStripBytes(h, layout, offsets, counts);
     std::free(counts);
     std::free(offsets);

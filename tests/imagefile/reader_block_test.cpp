@@ -148,13 +148,7 @@ std::string Image(const SampleKind &k, const Shape &s, bool be, u32 seed)
         t.Long(278, s.rowsPerStrip).Short(266, s.fillOrder);
         if (s.predictor)
             t.Short(317, 2);
-        if (S == 1) {
-            t.Entry(273, 4, 1, offsets).Entry(279, 4, 1, counts);
-        } else {
-            const u32 o = t.Put(offsets);
-            const u32 c = t.Put(counts);
-            t.Entry(273, 4, S, t.U32(o)).Entry(279, 4, S, t.U32(c));
-        }
+        StripTables(t, S, offsets, counts);
         const std::string bytes = t.Bytes();
         if (pass == 1 || s.keep < 0)
             return bytes + trailing;

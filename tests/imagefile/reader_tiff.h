@@ -58,6 +58,18 @@ struct Tiff {
     }
 };
 
+// The strip offset and byte count entries of n strips: in the entries for
+// one strip, else as arrays put in the body.
+inline Tiff &StripTables(Tiff &t, std::uint32_t n, const std::string &offsets,
+                         const std::string &counts)
+{
+    if (n == 1)
+        return t.Entry(273, 4, 1, offsets).Entry(279, 4, 1, counts);
+    const std::uint32_t o = t.Put(offsets);
+    const std::uint32_t c = t.Put(counts);
+    return t.Entry(273, 4, n, t.U32(o)).Entry(279, 4, n, t.U32(c));
+}
+
 // An image of one sample per pixel with the given strips, each of
 // rowsPerStrip rows (0: no RowsPerStrip entry); the caller adds further tags.
 inline Tiff StripImage(bool be, std::uint32_t width, std::uint32_t height, unsigned bps,
@@ -70,14 +82,7 @@ inline Tiff StripImage(bool be, std::uint32_t width, std::uint32_t height, unsig
         counts += t.U32(static_cast<std::uint32_t>(s.size()));
     }
     t.Long(256, width).Long(257, height).Short(258, bps).Short(262, 1);
-    const auto n = static_cast<std::uint32_t>(strips.size());
-    if (n == 1) {
-        t.Entry(273, 4, 1, offsets).Entry(279, 4, 1, counts);
-    } else {
-        const std::uint32_t o = t.Put(offsets);
-        const std::uint32_t c = t.Put(counts);
-        t.Entry(273, 4, n, t.U32(o)).Entry(279, 4, n, t.U32(c));
-    }
+    StripTables(t, static_cast<std::uint32_t>(strips.size()), offsets, counts);
     if (rowsPerStrip)
         t.Long(278, rowsPerStrip);
     return t;

@@ -99,13 +99,7 @@ std::string Image(u32 width, u32 height, unsigned bps, unsigned compression, u32
         t.Long(278, rowsPerStrip);
         if (isFloat)
             t.Short(339, 3);
-        if (n == 1) {
-            t.Entry(273, 4, 1, offsets).Entry(279, 4, 1, counts);
-        } else {
-            const u32 o = t.Put(offsets);
-            const u32 c = t.Put(counts);
-            t.Entry(273, 4, n, t.U32(o)).Entry(279, 4, n, t.U32(c));
-        }
+        StripTables(t, n, offsets, counts);
         return t.Bytes();
     };
     std::string file = build(0);
