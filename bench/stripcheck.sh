@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What checking every image's strips before the output opens costs
 # dumpdoubles: stacks of many images of 64 strips each, so that headers and
-# strip tables weigh, small (64 x 64) and larger (512 x 512), and 32 images
-# of 2048 x 2048 in one strip each.
+# strip tables weigh, small (64 x 64) and larger (512 x 512), 32 images of
+# 2048 x 2048 in one strip each, and 2000 small images with one of twice
+# their size, to which the others are padded.
 # Prints the median wall time of RUNS runs writing to /dev/null; with
 # BASE_BIN=DIR (another build's bin/) also that build's, in turns, and
 # whether the two write the same bytes and messages. Runs are pinned to one core (BENCH_CPU, default 1).
@@ -43,13 +44,16 @@ def tiff(w, h, rps, seed):
     ifd += struct.pack('<I', 0)
     return b'II' + struct.pack('<HI', 42, tables + len(arrays)) + data + arrays + ifd
 
+# The mixed stack has one larger image in its middle, which sets the padded
+# size and so is read once before the output opens.
 for name, count, w, h, rps in [('small', 5000, 64, 64, 1), ('medium', 1000, 512, 512, 8),
-                               ('large', 32, 2048, 2048, 2048)]:
+                               ('large', 32, 2048, 2048, 2048), ('mixed', 2000, 64, 64, 1)]:
     d = os.path.join(work, name)
     os.makedirs(d)
     for i in range(count):
         with open(os.path.join(d, f'{i:05d}.tif'), 'wb') as f:
-            f.write(tiff(w, h, rps, i))
+            f.write(tiff(2 * w, 2 * h, 2 * rps, i) if name == 'mixed' and i == count // 2
+                    else tiff(w, h, rps, i))
 PY
 
 now() { date +%s%N; }
@@ -89,3 +93,4 @@ run() {
 run "5000 x 64x64 uint16, 64 strips" small 5000
 run "1000 x 512x512 uint16, 64 strips" medium 1000
 run "32 x 2048x2048 uint16, 1 strip" large 32
+run "2000 x 64x64 and 1 x 128x128 uint16" mixed 2001

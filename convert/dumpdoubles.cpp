@@ -138,6 +138,40 @@ void Dump_TIFF_Float(int W, int H, const char *path, std::FILE *out)
     std::free(rows);
 }
 
+// Every image is padded to the largest width and height of the list, so
+// an image that sets either and then fails would have had the others padded
+// to its size first. Every image's strips must be able to hold its header's
+// pixels; where sizes differ, the first image of the largest width and the
+// first of the largest height are read in full as well. Any other image can
+// only fail inside the padded size.
+void CheckStack(const SlicePaths paths, int n)
+{
+    int width0 = 0, height0 = 0, maxWidth = 0, maxHeight = 0, wide = 0, tall = 0;
+    bool equal = true;
+    for (int k = 0; k < n; k++) {
+        int w = 0, h = 0;
+        CheckImageFile_Float(paths[k], &w, &h);
+        if (k == 0) {
+            width0 = w;
+            height0 = h;
+        }
+        equal = equal && w == width0 && h == height0;
+        if (w > maxWidth) {
+            maxWidth = w;
+            wide = k;
+        }
+        if (h > maxHeight) {
+            maxHeight = h;
+            tall = k;
+        }
+    }
+    if (equal)
+        return;
+    DecodeImageFile_Float(paths[wide < tall ? wide : tall]);
+    if (wide != tall)
+        DecodeImageFile_Float(paths[wide < tall ? tall : wide]);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -152,12 +186,8 @@ int main(int argc, char **argv)
         ReadImageFile_Float(argv[1], &W, &H, nullptr, nullptr);
     else
         paths = CheckSliceImages_Float(argv[1], argv[2], &W, &H, &N, nullptr);
-    // Every image is padded to the largest header of the list, so one whose
-    // strips cannot hold what its header declares would have the others
-    // padded to its size before it fails: it is refused before anything is
-    // written.
-    for (int k = 0; paths != nullptr && k < N; k++)
-        CheckImageFile_Float(paths[k]);
+    if (paths != nullptr)
+        CheckStack(paths, N);
 
     if (output[0] != '-')
         CheckOutputNotInput(output, paths != nullptr ? paths : &argv[1], N);

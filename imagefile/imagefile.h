@@ -18,8 +18,13 @@ int ReadImageFile_Float(const char *path, int *width, int *height,
 // first pixel, with the same messages, and that every strip's bytes, where
 // the file holds them, can give the strip's rows at the most their
 // compression can expand them. Reads no pixel; ends the run where the read
-// could not succeed.
-void CheckImageFile_Float(const char *path);
+// could not succeed. The image size outputs may be null.
+void CheckImageFile_Float(const char *path, int *width, int *height);
+
+// Reads every pixel of a TIFF as ReadImageFile_Float would, with its
+// messages but none of its warnings, and keeps nothing: ends the run where
+// the read fails.
+void DecodeImageFile_Float(const char *path);
 
 // For tests: true sends every sample through the byte-at-a-time path, and
 // reads every file in small pieces, which the reader's block path and its

@@ -74,8 +74,12 @@ const unsigned char *const bitR = bitRtable.v;
     std::exit(1);
 }
 
+bool quiet; // a read whose warnings the real read will give
+
 void Warning(const char *text)
 {
+    if (quiet)
+        return;
     std::fprintf(stderr, "%s : %s (warning).\n", Path, text);
 }
 
@@ -916,9 +920,13 @@ int ReadImage(const char *path, int *width, int *height, ImageRows *rows, char *
 
 // Everything a full read with the description checks before its first
 // pixel, in the same order, then the strips' bytes against their rows.
-void CheckImage(const char *path)
+void CheckImage(const char *path, int *width, int *height)
 {
     const Header h = ReadHeader(path, true);
+    if (width != nullptr)
+        *width = static_cast<int>(h.nx);
+    if (height != nullptr)
+        *height = static_cast<int>(h.ny);
     char *desc = nullptr;
     ReadDescription(h.dir, &desc);
     std::free(desc);
@@ -944,7 +952,21 @@ int ReadImageFile_Float(const char *path, int *width, int *height, ImageRows *ro
     return ReadImage(path, width, height, rows, desc);
 }
 
-void CheckImageFile_Float(const char *path)
+void CheckImageFile_Float(const char *path, int *width, int *height)
 {
-    CheckImage(path);
+    CheckImage(path, width, height);
+}
+
+void DecodeImageFile_Float(const char *path)
+{
+    int width, height;
+    ImageRows rows = nullptr;
+    char *desc = nullptr;
+    quiet = true;
+    ReadImage(path, &width, &height, &rows, &desc);
+    quiet = false;
+    for (int j = 0; j < height; j++)
+        std::free(rows[j]);
+    std::free(rows);
+    std::free(desc);
 }

@@ -1,7 +1,9 @@
 #include "imagefile/imagefile.h"
+#include "imagefile/stripbound.h"
 #include "tests/common/progrun.h"
 #include "tests/imagefile/reader_tiff.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <cstdint>
@@ -37,6 +39,17 @@ void FloatImage(const std::string &path, int w, int h, const std::vector<double>
     for (int r = 0; r < h; r++)
         rows.push_back(v.data() + r * w);
     StoreImageFile_Float(path.c_str(), w, h, rows.data(), SIF_F_desc);
+}
+
+// An image of one strip; a count or offset of 0 is the strip's own.
+std::string OneStrip(std::uint32_t w, std::uint32_t h, unsigned bps, unsigned compression,
+                     const std::string &strip, std::uint32_t count = 0, std::uint32_t offset = 0)
+{
+    readertest::Tiff t(false);
+    const std::uint32_t at = t.Put(strip);
+    t.Long(256, w).Long(257, h).Short(258, bps).Short(259, compression).Short(262, 1);
+    t.Long(273, offset ? offset : at).Long(279, count ? count : static_cast<std::uint32_t>(strip.size()));
+    return t.Bytes();
 }
 
 std::vector<double> Body(const std::string &file, std::size_t headerLength)
@@ -257,8 +270,9 @@ TEST(DumpDoubles, StackMatchesAValueByValueDump)
     EXPECT_EQ(r.out, result);
     EXPECT_TRUE(ReadFile(dir / "s.bin") == "700\t4\t3\n" + body);
 
-    // The last image's codes are bad, which only decoding them shows:
-    // everything before it stays.
+    // The last image's codes are bad, which only decoding them shows; it
+    // sets neither the padded width nor the height, so it is read only in
+    // its turn and everything before it stays.
     WriteFile(dir / "s/c.tif", readertest::ByteRow(4, readertest::PackLZW({97, 98, 260}), 5).Bytes());
     r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "t.bin"});
     EXPECT_EQ(r.status, 1);
@@ -291,14 +305,7 @@ TEST(DumpDoubles, FailuresBeforeAndAfterTheOutputOpens)
 TEST(DumpDoubles, ImagesWhoseStripsCannotHoldTheirSizeAreRefusedBeforeTheOutputOpens)
 {
     using readertest::Tiff;
-    const auto image = [](std::uint32_t w, std::uint32_t h, unsigned bps, unsigned compression,
-                          const std::string &strip, std::uint32_t count, std::uint32_t offset) {
-        Tiff t(false);
-        const std::uint32_t at = t.Put(strip);
-        t.Long(256, w).Long(257, h).Short(258, bps).Short(259, compression).Short(262, 1);
-        t.Long(273, offset ? offset : at).Long(279, count);
-        return t.Bytes();
-    };
+    const auto image = OneStrip;
     const std::string lzw = readertest::PackLZW({0, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268,
                                                  269, 270, 271, 272, 273, 274, 275, 276, 277, 278, 279});
     const std::string packBits = [] {
@@ -372,6 +379,86 @@ TEST(DumpDoubles, StripsAtTheirMostAreWrittenWhole)
     for (int i = 0; i < 6; i++)
         small.replace(static_cast<std::size_t>((i / 3) * 2048 + i % 3) * 8, 8, F64(values[i]));
     const std::string want = "2048\t1024\t3\n" + small + std::string(2 * image, '\0');
+    EXPECT_TRUE(ReadFile(dir / "s.bin") == want);
+}
+
+// Damage that strip sizes allow, in the image that would set the padded
+// width or height: only decoding shows it, and it still ends the run before
+// anything is written, an existing output left as it was.
+TEST(DumpDoubles, ImagesThatSetThePaddedSizeAreReadBeforeTheOutputOpens)
+{
+    using readertest::PackLZW;
+    const auto startsBad = [](std::size_t size) {
+        std::string s = PackLZW({65, 300});
+        return s + std::string(size - s.size(), '\0');
+    };
+    std::string literals;
+    for (int i = 0; i < 20000; i++)
+        literals += std::string("\0\0", 2);
+    const struct {
+        const char *name;
+        std::string file;
+        const char *message;
+    } cases[] = {
+        {"1-bit LZW zeros, 58967040 x 1", OneStrip(58967040, 1, 1, 5, std::string(5409, '\0')),
+         "LZW missing clear code."},
+        {"LZW starting with a bad code, 100000 x 1300", OneStrip(100000, 1300, 8, 5, startsBad(100000)),
+         "LZW bad code."},
+        {"1-bit PackBits literals, 20480000 x 1", OneStrip(20480000, 1, 1, 32773, literals),
+         "MPB too few codes."},
+        {"the tallest only, LZW starting with a bad code, 2 x 30000", OneStrip(2, 30000, 8, 5, startsBad(1000)),
+         "LZW bad code."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "s");
+        FloatImage(dir / "s/a.tif", 2, 2, {1, 2, 3, 4});
+        FloatImage(dir / "s/b.tif", 3, 1, {1, 2, 3});
+        FloatImage(dir / "s/c.tif", 1, 3, {1, 2, 3});
+        WriteFile(dir / "s/z.tif", c.file);
+        WriteFile(dir / "out.bin", "kept");
+        const std::string refusal = dir / "s/z.tif : " + c.message + "\n";
+        const RunResult toFile = RunProgram("dumpdoubles", {dir / "s", "-", dir / "out.bin"});
+        EXPECT_EQ(toFile.status, 1);
+        EXPECT_EQ(toFile.err, refusal);
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(ReadFile(dir / "out.bin"), "kept");
+        const RunResult toStdout = RunProgram("dumpdoubles", {dir / "s", "-", "-"});
+        EXPECT_EQ(toStdout.status, 1);
+        EXPECT_EQ(toStdout.err, refusal);
+        EXPECT_EQ(toStdout.out, "");
+    }
+}
+
+// The images that set the padded size are read twice, their warnings
+// given once, where the real read gives them: the widest an LZW strip at
+// the most its bytes can give, the tallest another; neither has an end code.
+TEST(DumpDoubles, SizeSettingImagesWarnOnceAndAreWrittenWhole)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "s");
+    const std::string most = readertest::MostLZW(300, 0, 7);
+    const auto W = static_cast<std::uint32_t>(MostLZWBytes(most.size()));
+    ASSERT_EQ(W, 300u * 301 / 2);
+    FloatImage(dir / "s/a.tif", 2, 2, {1, 2, 3, 4});
+    WriteFile(dir / "s/m.tif", OneStrip(W, 1, 8, 5, most));
+    WriteFile(dir / "s/z.tif", OneStrip(1, 3, 8, 5, readertest::PackLZW({65, 66, 67})));
+    const RunResult r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    EXPECT_EQ(r.status, 0);
+    const std::string integer = " : using integer PV as is floating-point PV (warning).\n";
+    const std::string noEnd = " : LZW missing end of code (warning).\n";
+    EXPECT_EQ(r.err, dir / "s/m.tif" + noEnd + dir / "s/m.tif" + integer + dir / "s/z.tif" + noEnd +
+                         dir / "s/z.tif" + integer);
+    EXPECT_EQ(r.out, "0.000000\t67.000000\n");
+    std::vector<double> a(3 * W, 0.0), m(3 * W, 0.0), z(3 * W, 0.0);
+    a[0] = 1, a[1] = 2, a[W] = 3, a[W + 1] = 4;
+    std::fill(m.begin(), m.begin() + W, 7.0);
+    z[0] = 65, z[W] = 66, z[2 * W] = 67;
+    std::string want = std::to_string(W) + "\t3\t3\n";
+    for (const auto *image : {&a, &m, &z})
+        for (double v : *image)
+            want += F64(v);
     EXPECT_TRUE(ReadFile(dir / "s.bin") == want);
 }
 

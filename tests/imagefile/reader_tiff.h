@@ -143,6 +143,26 @@ inline std::string PackLZW(std::initializer_list<unsigned> codes)
     return PackLZW(v);
 }
 
+// A strip at the most bytes for its length: a table of first codes and a
+// clear code, then full tables with clear codes between them. Each table is
+// a literal, then every code the next free one, so every byte it gives is
+// that literal.
+inline std::string MostLZW(unsigned first, int fullTables, unsigned literal = 0)
+{
+    std::vector<Code> codes;
+    const auto table = [&](unsigned n) {
+        for (unsigned k = 0; k < n; k++)
+            codes.push_back({k == 0 ? literal : 257u + k});
+    };
+    table(first);
+    for (int t = 0; t < fullTables; t++) {
+        if (!codes.empty())
+            codes.push_back({256});
+        table(3839);
+    }
+    return PackLZW(codes);
+}
+
 struct ReadResult {
     int result = -1;
     int width = 0, height = 0;

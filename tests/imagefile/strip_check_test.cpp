@@ -55,25 +55,6 @@ TEST(StripBound, LZWBoundIsTheMostAnyCodeSequenceGives)
     EXPECT_EQ(MostMPBBytes(7), 384u);
 }
 
-// A strip at the most bytes for its length: a table of first codes and a
-// clear code, then full tables with clear codes between them. Each table is
-// a literal, then every code the next free one.
-std::string MostLZW(unsigned first, int fullTables)
-{
-    std::vector<Code> codes;
-    const auto table = [&](unsigned n) {
-        for (unsigned k = 0; k < n; k++)
-            codes.push_back({k == 0 ? 0u : 257u + k});
-    };
-    table(first);
-    for (int t = 0; t < fullTables; t++) {
-        if (!codes.empty())
-            codes.push_back({256});
-        table(3839);
-    }
-    return PackLZW(codes);
-}
-
 struct Strip {
     std::string bytes;
     std::int64_t count = -1;  // -1: its length
@@ -112,7 +93,7 @@ std::string Image(u32 width, u32 height, unsigned bps, unsigned compression, u32
 
 void CheckPath(const std::string &path)
 {
-    CheckImageFile_Float(path.c_str());
+    CheckImageFile_Float(path.c_str(), nullptr, nullptr);
 }
 
 struct Case {
