@@ -299,6 +299,25 @@ TEST(DumpDoubles, FailuresBeforeAndAfterTheOutputOpens)
     EXPECT_EQ(full.err, "/dev/full : file not stored.\n");
 }
 
+// The stack dir/s ends with exactly this line before any output opens:
+// to a new file, which is never made, to an existing one, which keeps its
+// bytes, and to standard output, in both list orders.
+void ExpectStackRefused(const TempDir &dir, const std::string &refusal)
+{
+    WriteFile(dir / "old.bin", "kept");
+    const std::vector<std::vector<std::string>> runs = {
+        {dir / "s", "-", dir / "new.bin"}, {dir / "s", "-", dir / "old.bin"}, {dir / "s", "--r", "-"}};
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args.back());
+        const RunResult r = RunProgram("dumpdoubles", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(FileExists(dir / "new.bin"));
+    EXPECT_EQ(ReadFile(dir / "old.bin"), "kept");
+}
+
 // One image of a stack declaring far more pixels than its file holds: it is
 // refused, naming it, before the output exists, so the images before it are
 // never padded to its size.
@@ -346,16 +365,7 @@ TEST(DumpDoubles, ImagesWhoseStripsCannotHoldTheirSizeAreRefusedBeforeTheOutputO
         for (const char *name : {"a.tif", "b.tif", "c.tif"})
             FloatImage(dir / "s" + "/" + name, 2, 2, {1, 2, 3, 4});
         WriteFile(dir / "s/z.tif", c.file);
-        const std::string refusal = dir / "s/z.tif : " + c.message + "\n";
-        const RunResult toFile = RunProgram("dumpdoubles", {dir / "s", "-", dir / "out.bin"});
-        EXPECT_EQ(toFile.status, 1);
-        EXPECT_EQ(toFile.err, refusal);
-        EXPECT_EQ(toFile.out, "");
-        EXPECT_FALSE(FileExists(dir / "out.bin"));
-        const RunResult toStdout = RunProgram("dumpdoubles", {dir / "s", "--r", "-"});
-        EXPECT_EQ(toStdout.status, 1);
-        EXPECT_EQ(toStdout.err, refusal);
-        EXPECT_EQ(toStdout.out, "");
+        ExpectStackRefused(dir, dir / "s/z.tif : " + c.message + "\n");
     }
 }
 
@@ -384,7 +394,7 @@ TEST(DumpDoubles, StripsAtTheirMostAreWrittenWhole)
 
 // Damage that strip sizes allow, in the image that would set the padded
 // width or height: only decoding shows it, and it still ends the run before
-// anything is written, an existing output left as it was.
+// anything is written.
 TEST(DumpDoubles, ImagesThatSetThePaddedSizeAreReadBeforeTheOutputOpens)
 {
     using readertest::PackLZW;
@@ -417,17 +427,7 @@ TEST(DumpDoubles, ImagesThatSetThePaddedSizeAreReadBeforeTheOutputOpens)
         FloatImage(dir / "s/b.tif", 3, 1, {1, 2, 3});
         FloatImage(dir / "s/c.tif", 1, 3, {1, 2, 3});
         WriteFile(dir / "s/z.tif", c.file);
-        WriteFile(dir / "out.bin", "kept");
-        const std::string refusal = dir / "s/z.tif : " + c.message + "\n";
-        const RunResult toFile = RunProgram("dumpdoubles", {dir / "s", "-", dir / "out.bin"});
-        EXPECT_EQ(toFile.status, 1);
-        EXPECT_EQ(toFile.err, refusal);
-        EXPECT_EQ(toFile.out, "");
-        EXPECT_EQ(ReadFile(dir / "out.bin"), "kept");
-        const RunResult toStdout = RunProgram("dumpdoubles", {dir / "s", "-", "-"});
-        EXPECT_EQ(toStdout.status, 1);
-        EXPECT_EQ(toStdout.err, refusal);
-        EXPECT_EQ(toStdout.out, "");
+        ExpectStackRefused(dir, dir / "s/z.tif : " + c.message + "\n");
     }
 }
 
