@@ -20,8 +20,20 @@ std::string Bin(const std::string &program)
     return std::string(BIN_DIR) + "/" + program;
 }
 
+namespace {
+
+// Keeps the start of a stream that passed its cap, so that an assertion on
+// it prints a line, not megabytes.
+void NoteOverCap(std::string &stream, const char *name, std::size_t cap)
+{
+    stream = stream.substr(0, 64) + "[... " + name + " passed " + std::to_string(cap) +
+             " bytes: the program was stopped]";
+}
+
+} // namespace
+
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-              const std::string &input, const std::string &stdoutPath)
+                     const std::string &input, const std::string &stdoutPath, const RunLimits &limits)
 {
     const std::string path = program.find('/') == std::string::npos ? Bin(program) : program;
     int inPipe[2], outPipe[2], errPipe[2];
@@ -41,6 +53,10 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        // A file past the limit ends the program by SIGXFSZ, with no core file.
+        const rlimit noCore{0, 0}, fileSize{limits.fileBytes, limits.fileBytes};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &fileSize);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path.c_str()));
         for (const auto &a : args)
@@ -62,7 +78,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     }
     bool outOpen = true, errOpen = true;
     char buf[65536];
-    while (outOpen || errOpen) {
+    while ((outOpen || errOpen) && !result.overCap) {
         pollfd fds[3];
         int n = 0;
         if (outOpen)
@@ -73,7 +89,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
             fds[n++] = {inFd, POLLOUT, 0};
         if (poll(fds, n, -1) < 0 && errno != EINTR)
             break;
-        for (int i = 0; i < n; i++) {
+        for (int i = 0; i < n && !result.overCap; i++) {
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == inFd) {
@@ -86,12 +102,20 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
                 }
                 continue;
             }
+            const bool isOut = fds[i].fd == outPipe[0];
             const ssize_t r = read(fds[i].fd, buf, sizeof buf);
-            std::string &sink = fds[i].fd == outPipe[0] ? result.out : result.err;
+            std::string &sink = isOut ? result.out : result.err;
             if (r > 0) {
                 sink.append(buf, static_cast<std::size_t>(r));
+                if (sink.size() > limits.keptBytes) {
+                    // Whatever it started holds the pipes' other ends; with
+                    // the pipes closed, their next write ends them.
+                    kill(pid, SIGKILL);
+                    NoteOverCap(sink, isOut ? "standard output" : "standard error", limits.keptBytes);
+                    result.overCap = true;
+                }
             } else {
-                (fds[i].fd == outPipe[0] ? outOpen : errOpen) = false;
+                (isOut ? outOpen : errOpen) = false;
             }
         }
     }
@@ -112,6 +136,8 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     wait4(pid, &status, 0, &usage);
     result.peakKiB = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        result.err += "[a file passed " + std::to_string(limits.fileBytes) + " bytes: the program was stopped]\n";
     return result;
 }
 

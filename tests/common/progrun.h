@@ -1,6 +1,8 @@
 // Running the built programs as a user would, and small file helpers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,18 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal number
     std::string out;
     std::string err;
-    long peakKiB = 0; // the child's peak resident memory
+    long peakKiB = 0;     // the child's peak resident memory
+    bool overCap = false; // an output passed its cap and the program was stopped
+};
+
+// What a program under test may produce, so that a refusal that regresses
+// fails in moments rather than filling memory and disk. Past keptBytes of
+// standard output or of standard error the program is killed and that
+// stream holds its first bytes and a note; a file written past fileBytes
+// ends it by SIGXFSZ, noted on standard error.
+struct RunLimits {
+    std::size_t keptBytes = std::size_t{1} << 20;
+    std::uint64_t fileBytes = std::uint64_t{16} << 20;
 };
 
 // Path of a built program.
@@ -18,7 +31,8 @@ std::string Bin(const std::string &program);
 // feeding input on standard input. When stdoutPath is given, standard
 // output goes to that file instead of being captured.
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
-              const std::string &input = "", const std::string &stdoutPath = "");
+                     const std::string &input = "", const std::string &stdoutPath = "",
+                     const RunLimits &limits = {});
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);

@@ -315,7 +315,9 @@ void ExpectStackRefused(const TempDir &dir, const std::string &refusal)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(FileExists(dir / "new.bin"));
-    EXPECT_EQ(ReadFile(dir / "old.bin"), "kept");
+    const std::string old = ReadFile(dir / "old.bin");
+    EXPECT_EQ(old.size(), 4u);
+    EXPECT_EQ(old.substr(0, 16), "kept");
 }
 
 // One image of a stack declaring far more pixels than its file holds: it is
@@ -378,7 +380,7 @@ TEST(DumpDoubles, StripsAtTheirMostAreWrittenWhole)
     for (const char *name : {"zeros16_lzw.tif", "zeros16_packbits.tif"})
         std::filesystem::copy_file(std::string(FIXTURE_DIR) + "/tiff/" + name, dir / "s/" + name);
     FloatImage(dir / "s/small.tif", 3, 2, {1, -2, 3, 4, 5, 6.5});
-    const RunResult r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"});
+    const RunResult r = RunProgram("dumpdoubles", {dir / "s", "-", dir / "s.bin"}, "", "", {.fileBytes = 64 << 20});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir / "s/zeros16_lzw.tif : using integer PV as is floating-point PV (warning).\n" +
                          dir / "s/zeros16_packbits.tif : using integer PV as is floating-point PV (warning).\n");

@@ -16,9 +16,9 @@ namespace {
 const std::string Usage = "usage : framemoments HIS scans views darks {Wm Ws} RI/ RR/\n";
 
 // Writes a frame-sequence file with the hiswrite tool from its command words.
-void MakeHis(const std::string &path, const std::string &script)
+void MakeHis(const std::string &path, const std::string &script, const RunLimits &limits = {})
 {
-    const RunResult r = RunProgram(Bin("../tools/hiswrite"), {path}, script);
+    const RunResult r = RunProgram(Bin("../tools/hiswrite"), {path}, script, "", limits);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -369,7 +369,7 @@ TEST(FrameMoments, OutputNameBeyond2047CharactersIsRefused)
 TEST(FrameFile, FramesBeyond4GiB)
 {
     Scan s;
-    MakeHis(s.his, "size 4096 2048 fill 1 1 zeros 259 fill 1 8");
+    MakeHis(s.his, "size 4096 2048 fill 1 1 zeros 259 fill 1 8", {.fileBytes = std::uint64_t{5} << 30});
     ASSERT_GT(fs::file_size(s.his), std::uintmax_t{4} << 30);
     const RunResult r = s.Moments({"2", "130", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
