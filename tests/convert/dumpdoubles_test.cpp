@@ -396,7 +396,9 @@ TEST(DumpDoubles, StripsAtTheirMostAreWrittenWhole)
 
 // Damage that strip sizes allow, in the image that would set the padded
 // width or height: only decoding shows it, and it still ends the run before
-// anything is written.
+// anything is written. Each claim is more than its strip gives and within
+// what such a strip could give. Stacks of one width or one height catch a
+// stack judged uniform by the other dimension alone.
 TEST(DumpDoubles, ImagesThatSetThePaddedSizeAreReadBeforeTheOutputOpens)
 {
     using readertest::PackLZW;
@@ -405,29 +407,36 @@ TEST(DumpDoubles, ImagesThatSetThePaddedSizeAreReadBeforeTheOutputOpens)
         return s + std::string(size - s.size(), '\0');
     };
     std::string literals;
-    for (int i = 0; i < 20000; i++)
+    for (int i = 0; i < 100; i++)
         literals += std::string("\0\0", 2);
+    const std::vector<std::pair<int, int>> mixed = {{2, 2}, {3, 1}, {1, 3}}, square = {{2, 2}, {2, 2}, {2, 2}};
     const struct {
         const char *name;
+        std::vector<std::pair<int, int>> others; // width, height
         std::string file;
         const char *message;
     } cases[] = {
-        {"1-bit LZW zeros, 58967040 x 1", OneStrip(58967040, 1, 1, 5, std::string(5409, '\0')),
-         "LZW missing clear code."},
-        {"LZW starting with a bad code, 100000 x 1300", OneStrip(100000, 1300, 8, 5, startsBad(100000)),
-         "LZW bad code."},
-        {"1-bit PackBits literals, 20480000 x 1", OneStrip(20480000, 1, 1, 32773, literals),
+        {"the widest, 1-bit LZW zeros with no clear code, 40000 x 1", mixed,
+         OneStrip(40000, 1, 1, 5, std::string(5409, '\0')), "LZW missing clear code."},
+        {"the widest and tallest, LZW starting with a bad code, 100 x 13", mixed,
+         OneStrip(100, 13, 8, 5, startsBad(100)), "LZW bad code."},
+        {"the widest, 1-bit PackBits literals, 1600 x 1", mixed, OneStrip(1600, 1, 1, 32773, literals),
          "MPB too few codes."},
-        {"the tallest only, LZW starting with a bad code, 2 x 30000", OneStrip(2, 30000, 8, 5, startsBad(1000)),
+        {"the tallest, after the widest, LZW starting with a bad code, 2 x 300", mixed,
+         OneStrip(2, 300, 8, 5, startsBad(100)), "LZW bad code."},
+        {"taller than the images of its width, 2 x 300", square, OneStrip(2, 300, 8, 5, startsBad(100)),
+         "LZW bad code."},
+        {"wider than the images of its height, 300 x 2", square, OneStrip(300, 2, 8, 5, startsBad(100)),
          "LZW bad code."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::filesystem::create_directory(dir / "s");
-        FloatImage(dir / "s/a.tif", 2, 2, {1, 2, 3, 4});
-        FloatImage(dir / "s/b.tif", 3, 1, {1, 2, 3});
-        FloatImage(dir / "s/c.tif", 1, 3, {1, 2, 3});
+        for (std::size_t k = 0; k < c.others.size(); k++) {
+            const auto [w, h] = c.others[k];
+            FloatImage(dir / "s/" + static_cast<char>('a' + k) + ".tif", w, h, std::vector<double>(w * h, 1.0 + k));
+        }
         WriteFile(dir / "s/z.tif", c.file);
         ExpectStackRefused(dir, dir / "s/z.tif : " + c.message + "\n");
     }
