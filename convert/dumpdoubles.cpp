@@ -4,6 +4,7 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/valuerange.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -167,9 +168,9 @@ void CheckStack(const SlicePaths paths, int n)
     }
     if (equal)
         return;
-    DecodeImageFile_Float(paths[wide < tall ? wide : tall]);
+    DecodeImageFile_Float(paths[std::min(wide, tall)]);
     if (wide != tall)
-        DecodeImageFile_Float(paths[wide < tall ? tall : wide]);
+        DecodeImageFile_Float(paths[std::max(wide, tall)]);
 }
 
 } // namespace

@@ -326,7 +326,6 @@ void ExpectStackRefused(const TempDir &dir, const std::string &refusal)
 TEST(DumpDoubles, ImagesWhoseStripsCannotHoldTheirSizeAreRefusedBeforeTheOutputOpens)
 {
     using readertest::Tiff;
-    const auto image = OneStrip;
     const std::string lzw = readertest::PackLZW({0, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268,
                                                  269, 270, 271, 272, 273, 274, 275, 276, 277, 278, 279});
     const std::string packBits = [] {
@@ -343,20 +342,20 @@ TEST(DumpDoubles, ImagesWhoseStripsCannotHoldTheirSizeAreRefusedBeforeTheOutputO
         std::string file;
         const char *message;
     } cases[] = {
-        {"1-bit, 1100 x 196870, a strip of 10 bytes", image(1100, 196870, 1, 1, std::string(10, 'x'), 10, 0),
-         "too few codes."},
-        {"LZW strip of 26 bytes, 100000 x 100000", image(100000, 100000, 8, 5, lzw, 26, 0),
+        {"1-bit, 1100 x 196870, a strip of 10 bytes",
+         OneStrip(1100, 196870, 1, 1, std::string(10, 'x'), 10, 0), "too few codes."},
+        {"LZW strip of 26 bytes, 100000 x 100000", OneStrip(100000, 100000, 8, 5, lzw, 26, 0),
          "LZW too few codes."},
-        {"PackBits strip of 40 bytes, 100000 x 100000", image(100000, 100000, 8, 32773, packBits, 40, 0),
+        {"PackBits strip of 40 bytes, 100000 x 100000", OneStrip(100000, 100000, 8, 32773, packBits, 40, 0),
          "MPB too few codes."},
-        {"1-bit, 200000 x 200000, count beyond the file", image(200000, 200000, 1, 1, "xx", 0xFFFFFFFF, 0),
+        {"1-bit, 200000 x 200000, count beyond the file", OneStrip(200000, 200000, 1, 1, "xx", 0xFFFFFFFF, 0),
          "unexpected end of file."},
-        {"3000 x 3000, count beyond the file", image(3000, 3000, 8, 1, std::string(10, 'x'), 9000000, 0),
+        {"3000 x 3000, count beyond the file", OneStrip(3000, 3000, 8, 1, std::string(10, 'x'), 9000000, 0),
          "unexpected end of file."},
-        {"3000 x 3000, offset beyond the file", image(3000, 3000, 8, 1, "", 9000000, 1000000),
+        {"3000 x 3000, offset beyond the file", OneStrip(3000, 3000, 8, 1, "", 9000000, 1000000),
          "unexpected end of file."},
         {"3000 x 3000, strip table beyond the file", tableBeyond.Bytes(), "unexpected end of file."},
-        {"60000 x 60000, unknown compression", image(60000, 60000, 8, 7, "xx", 2, 0),
+        {"60000 x 60000, unknown compression", OneStrip(60000, 60000, 8, 7, "xx", 2, 0),
          "unknown image compression method."},
     };
     ASSERT_EQ(lzw.size(), 26u);
