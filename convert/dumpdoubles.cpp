@@ -2,6 +2,7 @@
 // of little-endian doubles, integer samples scaled from the description.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/inputfiles.h"
 #include "imagefile/valuerange.h"
 
 #include <algorithm>
@@ -190,8 +191,14 @@ int main(int argc, char **argv)
     if (paths != nullptr)
         CheckStack(paths, N);
 
-    if (output[0] != '-')
-        CheckOutputNotInput(output, paths != nullptr ? paths : &argv[1], N);
+    if (output[0] != '-') {
+        InputFiles inputs;
+        if (paths != nullptr)
+            inputs.AddStack(argv[2], paths, N);
+        else
+            inputs.Add(argv[1]);
+        inputs.CheckOutput(output);
+    }
     std::FILE *out = OpenDataOut(output);
     if (out == nullptr)
         Error("file not open.");

@@ -3,6 +3,7 @@
 #include "convert/name_pattern.h"
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/inputfiles.h"
 #include "imagefile/numtext.h"
 
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char *Usage = "usage : fromdoubles image.bin TIFF_format";
 
+constexpr std::uint64_t BytesPerValue = 8;
+
 bool ReadRow(std::FILE *in, double *row, int width)
 {
     return ReadDoubles(in, row, static_cast<std::size_t>(width));
@@ -24,6 +27,9 @@ bool ReadRow(std::FILE *in, double *row, int width)
 #elif defined(VALUES_FROMTEXT)
 
 constexpr const char *Usage = "usage : fromtext image.txt TIFF_format";
+
+// A value takes at least one byte.
+constexpr std::uint64_t BytesPerValue = 1;
 
 bool ReadRow(std::FILE *in, double *row, int width)
 {
@@ -36,6 +42,22 @@ bool ReadRow(std::FILE *in, double *row, int width)
 #else
 #error "build with VALUES_FROMDOUBLES or VALUES_FROMTEXT"
 #endif
+
+// Ends the run before anything is written when the name of an image the
+// input can hold is the input itself: only a regular file can be
+// overwritten, and it holds at most size / BytesPerValue values.
+void CheckOutputs(std::FILE *in, const char *pattern, int W, int H, int N, char (&name)[2048])
+{
+    InputFiles inputs;
+    const std::uint64_t size = inputs.AddOpen(in);
+    const std::uint64_t images = size / BytesPerValue / static_cast<std::uint64_t>(W) /
+                                 static_cast<std::uint64_t>(H);
+    for (int i = 0; i < N && static_cast<std::uint64_t>(i) < images; i++) {
+        ExpandNamePattern(pattern, i, name);
+        if (std::strcmp(name, "-") != 0)
+            inputs.CheckOutput(name);
+    }
+}
 
 } // namespace
 
@@ -58,6 +80,7 @@ int main(int argc, char **argv)
 
     if (const char *why = CheckNamePattern(pattern, N - 1))
         Error(why);
+    CheckOutputs(in, pattern, W, H, N, line);
 
     const auto w = static_cast<std::uint64_t>(W), h = static_cast<std::uint64_t>(H);
     if (w * h > SIZE_MAX / sizeof(double))
@@ -80,8 +103,6 @@ int main(int argc, char **argv)
                 Error("data read error");
         }
         ExpandNamePattern(pattern, i, line);
-        if (in != stdin && std::strcmp(line, "-") != 0)
-            CheckOutputNotInput(line, &argv[1], 1);
         StoreImageFile_Float(line, W, H, rows, SIF_F_desc);
         if (i == 0) {
             min = SIF_F_min;

@@ -2,6 +2,7 @@
 // frame-sequence file, after subtracting the averaged dark frames.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/inputfiles.h"
 #include "imagefile/numtext.h"
 #include "frames/rowsums.h"
 
@@ -396,6 +397,21 @@ int Digits(int v)
     return m;
 }
 
+// Ends the run before anything is written when an image name of a view
+// the input can hold is the input itself: only a regular file can be
+// overwritten, and each of a view's frames begins with a 64-byte header.
+void CheckOutputs(std::FILE *in, int scans, int views, const char *dirI, const char *dirR, int digits)
+{
+    InputFiles inputs;
+    const std::uint64_t held = inputs.AddOpen(in) / FrameHeaderSize / static_cast<std::uint64_t>(scans);
+    char name[2048];
+    for (int v = 0; v < views && static_cast<std::uint64_t>(v) < held; v++)
+        for (const char *dir : {dirI, dirR}) {
+            ViewName(name, dir, digits, v);
+            inputs.CheckOutput(name);
+        }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -432,6 +448,7 @@ int main(int argc, char **argv)
     char nameI[2048], nameR[2048];
     if (!ViewName(nameI, dirI, digits, views - 1) || !ViewName(nameR, dirR, digits, views - 1))
         Error("output name too long.");
+    CheckOutputs(in, scans, views, dirI, dirR, digits);
 
     Image = 0;
     Buffers b;

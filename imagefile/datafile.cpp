@@ -61,20 +61,6 @@ void FileNotStored(const char *path)
     std::exit(1);
 }
 
-void CheckOutputNotInput(const char *out, const char *const *inputs, int count)
-{
-    struct stat o;
-    if (stat(out, &o) != 0)
-        return;
-    for (int i = 0; i < count; i++) {
-        struct stat in;
-        if (stat(inputs[i], &in) == 0 && in.st_dev == o.st_dev && in.st_ino == o.st_ino) {
-            std::fprintf(stderr, "%s : output is an input file.\n", out);
-            std::exit(1);
-        }
-    }
-}
-
 bool ReadHeaderLine(std::FILE *f, char (&line)[2048])
 {
     int n = 0;

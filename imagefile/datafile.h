@@ -26,12 +26,6 @@ void CheckStdout();
 
 [[noreturn]] void FileNotStored(const char *path);
 
-// Ends the run with "<out> : output is an input file." when the file out
-// names is one of the count inputs (same device and inode, so links
-// count). Called before the output is created or emptied; an output that
-// does not exist yet is none of them.
-void CheckOutputNotInput(const char *out, const char *const *inputs, int count);
-
 // Reads n little-endian binary64 values in one request; false when fewer
 // arrive.
 bool ReadDoubles(std::FILE *f, double *values, std::size_t n);

@@ -1,6 +1,7 @@
 #include "imagefile/imagefile.h"
 #include "imagefile/datafile.h"
 #include "imagefile/valuerange.h"
+#include "imagefile/wholefile.h"
 
 #include <bit>
 #include <cmath>
@@ -95,6 +96,7 @@ public:
         for (std::size_t i = 0; i < n; i++)
             Put(static_cast<unsigned char>(p[i]), 1);
     }
+    bool Failed() const { return !ok; }
     bool Flush()
     {
         if (used && std::fwrite(buf, 1, used, file) != used)
@@ -160,7 +162,7 @@ void StoreImageFile_Float(const char *path, int width, int height,
         FileNotStored(path);
 
     const bool toStdout = std::strcmp(path, "-") == 0;
-    std::FILE *f = toStdout ? stdout : std::fopen(path, "wb");
+    std::FILE *f = toStdout ? stdout : CreateOutput(path);
     if (f == nullptr)
         FileNotStored(path);
 
@@ -170,7 +172,8 @@ void StoreImageFile_Float(const char *path, int width, int height,
     out.Put4(static_cast<std::uint32_t>(8 + D));
 
     SIF_F_min = SIF_F_max = rows[0][0];
-    for (int r = 0; r < height; r++) {
+    // A failed write ends the run: the rest need not be converted.
+    for (int r = 0; r < height && !out.Failed(); r++) {
         ExtendRange(rows[r], static_cast<std::size_t>(width), &SIF_F_min, &SIF_F_max);
         out.PutFloats(rows[r], static_cast<std::size_t>(width));
     }
@@ -214,7 +217,7 @@ void StoreImageFile_Float(const char *path, int width, int height,
     if (toStdout)
         ok = std::fflush(stdout) == 0 && !std::ferror(stdout) && ok;
     else
-        ok = std::fclose(f) == 0 && ok;
+        ok = CloseOutput(f, ok);
     if (!ok)
         FileNotStored(path);
 }

@@ -3,12 +3,15 @@
 // under the same file name in the output directory.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/inputfiles.h"
 #include "normalise/blank.h"
 #include "normalise/build_model.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,57 @@ constexpr Kind kind = Kind::shift;
 constexpr const char *Usage =
     "usage : " KIND_TEXT "_" MODEL_TEXT " " STACK_TEXT " NF " MARGIN_TEXT " " OUT_TEXT;
 
+// The output path of a listed image: the output directory, "/" and the
+// image's file name; false when it does not fit.
+bool OutputPath(char (&out)[2048], const char *outDir, const char *name)
+{
+    const int len = std::snprintf(out, sizeof out, "%s/%s", outDir, name);
+    return len >= 0 && static_cast<std::size_t>(len) < sizeof out;
+}
+
+// The files of a stack: each listed image, examined once, and its name file.
+struct StackFiles {
+    InputFiles all;
+    std::vector<FileId> ids;
+    std::vector<bool> known; // false where an image could not be examined
+
+    StackFiles(const char *nameFile, SlicePaths paths, int n)
+        : ids(static_cast<std::size_t>(n)), known(static_cast<std::size_t>(n))
+    {
+        for (int i = 0; i < n; i++) {
+            known[i] = FileIdOf(paths[i], &ids[i]);
+            if (known[i])
+                all.Add(ids[i]);
+        }
+        if (nameFile[0] != '-')
+            all.Add(nameFile);
+    }
+};
+
+// Ends the run before anything is written when an output is an input file.
+// Where the output directory is the input directory, each image replaces
+// its own file, unless another entry of the list is the same file. The
+// inputs are examined only when some output exists: a run into an empty
+// directory looks at each output name once and at nothing else.
+void CheckOutputs(const char *inDir, const char *nameFile, SlicePaths paths, int n,
+                  std::size_t nameAt, const char *outDir)
+{
+    FileId in, out;
+    const bool inPlace = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out;
+    std::optional<StackFiles> inputs;
+    // The run ends at the first path too long, before its image is stored.
+    char outPath[2048];
+    for (int i = 0; i < n && OutputPath(outPath, outDir, paths[i] + nameAt); i++) {
+        if (!inPlace && !FileIdOf(outPath, &out))
+            continue;
+        if (!inputs)
+            inputs.emplace(nameFile, paths, n);
+        if (inPlace ? inputs->known[i] && inputs->all.Count(inputs->ids[i]) > 1
+                    : inputs->all.Count(out) > 0)
+            OutputIsInput(outPath);
+    }
+}
+
 void FreeImage(ImageRows rows, int height)
 {
     for (int y = 0; y < height; y++)
@@ -58,6 +112,7 @@ int main(int argc, char **argv)
 
     // Every slice path is the directory argument, "/" and the file name.
     const std::size_t nameAt = std::strlen(inDir) + 1;
+    CheckOutputs(inDir, argv[2], paths, n, nameAt, outDir);
     char outPath[2048];
     for (int i = 0; i < n; i++) {
         int w = 0, h = 0;
@@ -67,8 +122,7 @@ int main(int argc, char **argv)
             Error("image size not match.");
         NormaliseImage<model, kind>(rows, W, H, mg, profile);
 
-        const int len = std::snprintf(outPath, sizeof outPath, "%s/%s", outDir, paths[i] + nameAt);
-        if (len < 0 || static_cast<std::size_t>(len) >= sizeof outPath)
+        if (!OutputPath(outPath, outDir, paths[i] + nameAt))
             Error("output path too long.");
         StoreImageFile_Float(outPath, W, H, rows, SIF_F_desc);
         std::printf("%d\t%s\n", i, SIF_F_desc);

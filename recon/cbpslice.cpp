@@ -2,12 +2,14 @@
 // stored as a float TIFF. The filter kernel is fixed by the build.
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/inputfiles.h"
 #include "imagefile/numtext.h"
 #include "recon/cbp.h"
 #include "recon/dpc.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 // CBP_KERNEL names the build's filter kernel, one of Ramachandran, Shepp,
 // Chesler, DPC_S, DPC_C and DPC_R; the DPC_ kernels come from dpc.
@@ -34,6 +36,8 @@ int main(int argc, char **argv)
     std::FILE *in = OpenDataIn(argv[1]);
     if (in == nullptr)
         Error("sinogram not found.");
+    InputFiles inputs;
+    inputs.AddOpen(in);
 
     char line[2048];
     int size[2] = {0, 0};
@@ -63,6 +67,8 @@ int main(int argc, char **argv)
     const double theta0 = ArgReal(argv[4]) * Pi / 180;
     if (!std::isfinite(theta0))
         Error("bad first view angle.");
+    if (std::strcmp(path, "-") != 0)
+        inputs.CheckOutput(path);
 
     ImageRows F = CBP(dr, b, theta0);
     StoreImageFile_Float(path, N, N, F, SIF_F_desc);

@@ -1,6 +1,7 @@
 #include "sinogram/sinofile.h"
 
 #include "imagefile/datafile.h"
+#include "imagefile/inputfiles.h"
 #include "imagefile/numtext.h"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@ ViewStack OpenViews(const char *directory, const char *nameFile)
     if (n < 2)
         Error("too few views.");
     s.views = n - 1;
+    s.nameFile = nameFile;
     return s;
 }
 
@@ -52,8 +54,11 @@ void CloseViews(ViewStack &stack)
 
 std::FILE *OpenSinogram(const char *arg, const ViewStack &stack)
 {
-    if (arg[0] != '-')
-        CheckOutputNotInput(arg, stack.paths, stack.views + 1);
+    if (arg[0] != '-') {
+        InputFiles inputs;
+        inputs.AddStack(stack.nameFile, stack.paths, stack.views + 1);
+        inputs.CheckOutput(arg);
+    }
     std::FILE *out = OpenDataOut(arg);
     if (out == nullptr)
         Error("file not open.");

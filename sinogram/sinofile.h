@@ -14,6 +14,7 @@ struct ViewStack {
     int width = 0;
     int height = 0;
     int views = 0;
+    const char *nameFile = nullptr; // the name-file argument
 };
 
 // Lists the stack; fewer than two images end the run ("too few views.").
@@ -29,7 +30,7 @@ void FreeView(ViewStack &stack, int v, ImageRows rows);
 void CloseViews(ViewStack &stack);
 
 // Creates the output ("-..." is standard output) and writes the header;
-// an output that is one of the listed images ends the run.
+// an output that is one of the listed images or the name file ends the run.
 std::FILE *OpenSinogram(const char *arg, const ViewStack &stack);
 
 // Ends the run with "<arg> : file not stored." when anything was lost.

@@ -53,6 +53,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         // A file past the limit ends the program by SIGXFSZ, with no core file.
         const rlimit noCore{0, 0}, fileSize{limits.fileBytes, limits.fileBytes};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -182,6 +183,25 @@ std::string LE16(unsigned v)
 std::string LE32(unsigned long v)
 {
     return LE16(v & 0xffff) + LE16((v >> 16) & 0xffff);
+}
+
+std::string IntTiff(int w, int h, int bits, const std::vector<unsigned> &px, const char *desc)
+{
+    std::string data;
+    for (unsigned v : px)
+        data += bits == 8 ? std::string(1, static_cast<char>(v)) : LE16(v);
+    const std::string text = desc ? std::string(desc) + '\0' : "";
+    const unsigned long ifd = 8 + data.size();
+    const int n = desc ? 10 : 9;
+    const unsigned long textAt = ifd + 2 + 12 * n + 4;
+    auto shortE = [](unsigned tag, unsigned v) { return LE16(tag) + LE16(3) + LE32(1) + LE16(v) + LE16(0); };
+    auto longE = [](unsigned tag, unsigned long v) { return LE16(tag) + LE16(4) + LE32(1) + LE32(v); };
+    std::string dir = LE16(n) + longE(256, w) + longE(257, h) + shortE(258, bits) + shortE(259, 1) +
+                      shortE(262, 1);
+    if (desc)
+        dir += LE16(270) + LE16(2) + LE32(text.size()) + LE32(textAt);
+    dir += longE(273, 8) + shortE(277, 1) + longE(278, h) + longE(279, data.size());
+    return std::string("II") + LE16(42) + LE32(ifd) + data + dir + LE32(0) + text;
 }
 
 std::string F32(float v)

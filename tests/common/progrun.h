@@ -62,6 +62,10 @@ unsigned long GetLE32(const std::string &s, std::size_t at);
 float GetF32(const std::string &s, std::size_t at);
 double GetF64(const std::string &s, std::size_t at);
 
+// A little-endian TIFF of unsigned 8- or 16-bit samples in one strip, with
+// the description when one is given.
+std::string IntTiff(int w, int h, int bits, const std::vector<unsigned> &px, const char *desc);
+
 // The parts of a little-endian float TIFF that tests look at, found by
 // walking its first directory (independent of the library's reader).
 struct FloatTiff {

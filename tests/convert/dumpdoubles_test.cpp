@@ -13,26 +13,6 @@
 
 namespace {
 
-// A little-endian uncompressed TIFF of unsigned 8- or 16-bit samples.
-std::string IntTiff(int w, int h, int bits, const std::vector<unsigned> &px, const char *desc)
-{
-    std::string data;
-    for (unsigned v : px)
-        data += bits == 8 ? std::string(1, static_cast<char>(v)) : LE16(v);
-    const std::string text = desc ? std::string(desc) + '\0' : "";
-    const unsigned long ifd = 8 + data.size();
-    const int n = desc ? 10 : 9;
-    const unsigned long textAt = ifd + 2 + 12 * n + 4;
-    auto shortE = [](unsigned tag, unsigned v) { return LE16(tag) + LE16(3) + LE32(1) + LE16(v) + LE16(0); };
-    auto longE = [](unsigned tag, unsigned long v) { return LE16(tag) + LE16(4) + LE32(1) + LE32(v); };
-    std::string dir = LE16(n) + longE(256, w) + longE(257, h) + shortE(258, bits) + shortE(259, 1) +
-                      shortE(262, 1);
-    if (desc)
-        dir += LE16(270) + LE16(2) + LE32(text.size()) + LE32(textAt);
-    dir += longE(273, 8) + shortE(277, 1) + longE(278, h) + longE(279, data.size());
-    return std::string("II") + LE16(42) + LE32(ifd) + data + dir + LE32(0) + text;
-}
-
 void FloatImage(const std::string &path, int w, int h, const std::vector<double> &v)
 {
     std::vector<const double *> rows;

@@ -200,8 +200,9 @@ TEST(FloatTiffWriterDeathTest, RefusesWhatItCannotStore)
 }
 
 // Stores a w x h image whose rows all share one row (0 up to top) with the
-// file size limited to 64 KiB: a file the writer takes ends the child by
-// SIGXFSZ once its first 64 KiB are written; a refused one is never opened.
+// file size limited to 64 KiB: a file the writer takes fails once its first
+// 64 KiB are written, and stays as far as it got; a refused one is never
+// opened.
 void StoreLimited(const std::string &path, int w, int h, double top, const char *desc)
 {
     const rlimit noCore{0, 0}, size{1 << 16, 1 << 16};
@@ -239,15 +240,13 @@ TEST(FloatTiffWriterDeathTest, TakesExactlyTheFilesBelow4GiB)
     const std::string path = dir / "big.tif";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(path, "keep");
-        if (c.fits) {
-            EXPECT_EXIT(StoreLimited(path, c.w, c.h, c.top, c.desc), testing::KilledBySignal(SIGXFSZ), "");
+        std::filesystem::remove(path);
+        EXPECT_EXIT(StoreLimited(path, c.w, c.h, c.top, c.desc), testing::ExitedWithCode(1),
+                    "^" + path + " : file not stored.\n$");
+        if (c.fits)
             EXPECT_TRUE(ReadFile(path).compare(0, 4, std::string("II*\0", 4)) == 0);
-        } else {
-            EXPECT_EXIT(StoreLimited(path, c.w, c.h, c.top, c.desc), testing::ExitedWithCode(1),
-                        "^" + path + " : file not stored.\n$");
-            EXPECT_TRUE(ReadFile(path) == "keep");
-        }
+        else
+            EXPECT_FALSE(FileExists(path));
     }
 }
 

@@ -1,0 +1,65 @@
+#include "imagefile/inputfiles.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+FileId IdOf(const struct stat &st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
+bool FileIdOf(const char *path, FileId *id)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    *id = IdOf(st);
+    return true;
+}
+
+void OutputIsInput(const char *out)
+{
+    std::fprintf(stderr, "%s : output is an input file.\n", out);
+    std::exit(1);
+}
+
+void InputFiles::Add(const char *path)
+{
+    FileId id;
+    if (FileIdOf(path, &id))
+        Add(id);
+}
+
+std::uint64_t InputFiles::AddOpen(std::FILE *f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0)
+        return 0;
+    Add(IdOf(st));
+    return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+void InputFiles::AddStack(const char *nameFile, const SlicePaths paths, int n)
+{
+    if (nameFile[0] != '-')
+        Add(nameFile);
+    for (int i = 0; i < n; i++)
+        Add(paths[i]);
+}
+
+int InputFiles::Count(const FileId &id) const
+{
+    const auto it = count.find(id);
+    return it == count.end() ? 0 : it->second;
+}
+
+void InputFiles::CheckOutput(const char *out) const
+{
+    FileId id;
+    if (FileIdOf(out, &id) && Count(id) > 0)
+        OutputIsInput(out);
+}
