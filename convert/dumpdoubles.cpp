@@ -192,12 +192,10 @@ int main(int argc, char **argv)
         CheckStack(paths, N);
 
     if (output[0] != '-') {
-        InputFiles inputs;
         if (paths != nullptr)
-            inputs.AddStack(argv[2], paths, N);
+            CheckStackOutput(output, argv[2], paths, N);
         else
-            inputs.Add(argv[1]);
-        inputs.CheckOutput(output);
+            CheckStackOutput(output, "-", &argv[1], 1);
     }
     std::FILE *out = OpenDataOut(output);
     if (out == nullptr)

@@ -43,7 +43,7 @@ std::uint64_t InputFiles::AddOpen(std::FILE *f)
     return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-void InputFiles::AddStack(const char *nameFile, const SlicePaths paths, int n)
+void InputFiles::AddStack(const char *nameFile, const char *const *paths, int n)
 {
     if (nameFile[0] != '-')
         Add(nameFile);
@@ -61,5 +61,16 @@ void InputFiles::CheckOutput(const char *out) const
 {
     FileId id;
     if (FileIdOf(out, &id) && Count(id) > 0)
+        OutputIsInput(out);
+}
+
+void CheckStackOutput(const char *out, const char *nameFile, const char *const *paths, int n)
+{
+    FileId id;
+    if (!FileIdOf(out, &id))
+        return;
+    InputFiles inputs;
+    inputs.AddStack(nameFile, paths, n);
+    if (inputs.Count(id) > 0)
         OutputIsInput(out);
 }

@@ -21,6 +21,11 @@ bool FileIdOf(const char *path, FileId *id);
 // Ends the run with "<out> : output is an input file.".
 [[noreturn]] void OutputIsInput(const char *out);
 
+// Ends the run when out names an existing file that is one of the n images
+// of a stack or its name file (none when nameFile starts with "-"). The
+// images are examined only when out exists: a new output costs one lookup.
+void CheckStackOutput(const char *out, const char *nameFile, const char *const *paths, int n);
+
 class InputFiles {
 public:
     // A named input; one that cannot be examined adds nothing.
@@ -30,7 +35,7 @@ public:
     // file, 0 for anything else: only a regular file can be overwritten.
     std::uint64_t AddOpen(std::FILE *f);
     // Every listed image of a stack and its name file, when it has one.
-    void AddStack(const char *nameFile, const SlicePaths paths, int n);
+    void AddStack(const char *nameFile, const char *const *paths, int n);
 
     // How many of the added inputs are this file.
     int Count(const FileId &id) const;

@@ -1,5 +1,6 @@
 #include "imagefile/wholefile.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +19,11 @@ char OldPath[PATH_MAX];
 volatile std::sig_atomic_t Unfinished = 0;
 std::FILE *Replacing = nullptr;
 
-constexpr int Interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// What every replacement asks of the process, read once.
+pid_t Pid;
+uid_t Uid;
+gid_t Gid;
+mode_t Umask;
 
 void RemoveUnfinished(int sig)
 {
@@ -31,44 +36,30 @@ void RemoveUnfinished(int sig)
 }
 
 // Once per process. A signal the caller ignores stays ignored.
-void PrepareSignals()
+void Prepare()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
+    Pid = getpid();
+    Uid = geteuid();
+    Gid = getegid();
+    Umask = umask(0);
+    umask(Umask);
     std::signal(SIGXFSZ, SIG_IGN);
+    const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction sa{};
     sa.sa_handler = RemoveUnfinished;
     sigemptyset(&sa.sa_mask);
-    for (int sig : Interruptions)
+    for (int sig : interruptions)
         sigaddset(&sa.sa_mask, sig);
-    for (int sig : Interruptions) {
+    for (int sig : interruptions) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(sig, &sa, nullptr);
     }
 }
-
-// Holds back the interruptions, so that a new file and the note of it
-// appear together.
-class Held {
-public:
-    Held()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : Interruptions)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &old);
-    }
-    ~Held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-
-private:
-    sigset_t old;
-};
 
 enum class Existing { none, regular, unusable };
 
@@ -91,11 +82,32 @@ Existing Examine(const char *path, struct stat *st)
     return Existing::regular;
 }
 
+// A new file in OldPath's directory, named for this process so that no
+// other can hold the name, noted before it exists so that an interruption
+// cannot leave it behind.
+int CreateNew(mode_t mode)
+{
+    const char *slash = std::strrchr(OldPath, '/');
+    const int dirLen = slash != nullptr ? static_cast<int>(slash - OldPath) + 1 : 0;
+    for (int k = 0; k < 100; k++) {
+        std::snprintf(NewPath, sizeof NewPath, "%.*s.unfinished-%ld-%d", dirLen, OldPath,
+                      static_cast<long>(Pid), k);
+        Unfinished = 1;
+        const int fd = open(NewPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        Unfinished = 0;
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
+}
+
 // The old file's owner and group, or its group alone, where this process
 // may give them; otherwise the new file stays this process's.
 void GiveOwner(int fd, const struct stat &old)
 {
-    if (old.st_uid == geteuid() && old.st_gid == getegid())
+    if (old.st_uid == Uid && old.st_gid == Gid)
         return;
     if (fchown(fd, old.st_uid, old.st_gid) == 0)
         return;
@@ -103,24 +115,23 @@ void GiveOwner(int fd, const struct stat &old)
         return;
 }
 
-// A new file in OldPath's directory, with the old file's owner where that
-// can be had and its permission bits.
-std::FILE *CreateBeside(const struct stat &old)
+// Files from this size on get their blocks before they are written: the
+// rename then has no delayed allocation to flush, which on a file system
+// that flushes a file renamed over another would hold the run until the
+// disk has taken the data. Smaller files cost less without.
+constexpr std::uint64_t ReserveFrom = std::uint64_t{1} << 20;
+
+std::FILE *CreateBeside(const struct stat &old, std::uint64_t reserve)
 {
-    const char *slash = std::strrchr(OldPath, '/');
-    const std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - OldPath) + 1 : 0;
-    std::memcpy(NewPath, OldPath, dirLen);
-    std::strcpy(NewPath + dirLen, ".unfinished-XXXXXX");
-    int fd;
-    {
-        Held held;
-        fd = mkstemp(NewPath);
-        Unfinished = fd >= 0;
-    }
+    const mode_t mode = old.st_mode & 07777;
+    const int fd = CreateNew(mode & 0777);
     if (fd < 0)
         return nullptr;
     GiveOwner(fd, old);
-    std::FILE *f = fchmod(fd, old.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
+    bool ok = ((mode & 07000) == 0 && (mode & ~Umask) == mode) || fchmod(fd, mode) == 0;
+    if (ok && reserve >= ReserveFrom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve)) != 0)
+        ok = errno == EOPNOTSUPP || errno == ENOSYS; // a full disk shows here
+    std::FILE *f = ok ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
         close(fd);
         unlink(NewPath);
@@ -131,9 +142,9 @@ std::FILE *CreateBeside(const struct stat &old)
 
 } // namespace
 
-std::FILE *CreateOutput(const char *path)
+std::FILE *CreateOutput(const char *path, std::uint64_t reserve)
 {
-    PrepareSignals();
+    Prepare();
     struct stat st;
     switch (Examine(path, &st)) {
     case Existing::none:
@@ -146,7 +157,7 @@ std::FILE *CreateOutput(const char *path)
     // A file the run could not have emptied is not replaced either.
     if (faccessat(AT_FDCWD, OldPath, W_OK, AT_EACCESS) != 0)
         return nullptr;
-    Replacing = CreateBeside(st);
+    Replacing = CreateBeside(st, reserve);
     return Replacing;
 }
 

@@ -54,11 +54,8 @@ void CloseViews(ViewStack &stack)
 
 std::FILE *OpenSinogram(const char *arg, const ViewStack &stack)
 {
-    if (arg[0] != '-') {
-        InputFiles inputs;
-        inputs.AddStack(stack.nameFile, stack.paths, stack.views + 1);
-        inputs.CheckOutput(arg);
-    }
+    if (arg[0] != '-')
+        CheckStackOutput(arg, stack.nameFile, stack.paths, stack.views + 1);
     std::FILE *out = OpenDataOut(arg);
     if (out == nullptr)
         Error("file not open.");

@@ -217,23 +217,27 @@ TEST(InputsKept, ExistingImagesAreReplacedWhole)
 // 16-bit images whose float images are twice their size, normalised in
 // place under a file-size limit that the inputs meet and the outputs do
 // not: the write fails, the run ends with the writer's message, and every
-// image and the folder stay as they were.
+// image and the folder stay as they were. The larger images are those whose
+// blocks are taken before they are written.
 TEST(InputsKept, InPlaceRunWhoseWriteFailsKeepsEveryImage)
 {
-    TempDir dir;
-    fs::create_directory(dir / "st");
-    std::vector<unsigned> px(64 * 32);
-    for (std::size_t i = 0; i < px.size(); i++)
-        px[i] = 1000 + static_cast<unsigned>(i % 300);
-    for (const char *name : {"0.tif", "1.tif"})
-        WriteFile(dir / "st/" + name, IntTiff(64, 32, 16, px, nullptr));
-    const Snapshot before = Take(dir.path());
-    const RunResult r = RunIn(dir.path(), "atten_reffit", {"st", "-", "10", "20", "20", "st"}, "",
-                              {.fileBytes = 6 << 10});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "st/0.tif : file not stored.\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Differences(before, Take(dir.path())), "");
+    for (const auto &[w, h] : {std::pair{64, 32}, std::pair{1024, 512}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        TempDir dir;
+        fs::create_directory(dir / "st");
+        std::vector<unsigned> px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (std::size_t i = 0; i < px.size(); i++)
+            px[i] = 1000 + static_cast<unsigned>(i % 300);
+        for (const char *name : {"0.tif", "1.tif"})
+            WriteFile(dir / "st/" + name, IntTiff(w, h, 16, px, nullptr));
+        const Snapshot before = Take(dir.path());
+        const RunResult r = RunIn(dir.path(), "atten_reffit", {"st", "-", "10", "20", "20", "st"}, "",
+                                  {.fileBytes = 3 * px.size()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "st/0.tif : file not stored.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Differences(before, Take(dir.path())), "");
+    }
 }
 
 std::set<std::string> Names(const std::string &dir)
