@@ -259,14 +259,7 @@ pid_t Start(const std::string &program, const std::vector<std::string> &args)
         dup2(null, 2);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
             signal(sig, SIG_DFL);
-        std::vector<char *> argv;
-        const std::string path = Bin(program);
-        argv.push_back(const_cast<char *>(path.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        ExecProgram(Bin(program), args);
     }
     return pid;
 }

@@ -32,6 +32,17 @@ void NoteOverCap(std::string &stream, const char *name, std::size_t cap)
 
 } // namespace
 
+void ExecProgram(const std::string &path, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(path.c_str()));
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+}
+
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::string &input, const std::string &stdoutPath, const RunLimits &limits)
 {
@@ -58,13 +69,7 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         const rlimit noCore{0, 0}, fileSize{limits.fileBytes, limits.fileBytes};
         setrlimit(RLIMIT_CORE, &noCore);
         setrlimit(RLIMIT_FSIZE, &fileSize);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(path.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+        ExecProgram(path, args);
     }
     close(inPipe[0]);
     close(outPipe[1]);

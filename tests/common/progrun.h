@@ -27,6 +27,10 @@ struct RunLimits {
 // Path of a built program.
 std::string Bin(const std::string &program);
 
+// In a child process: becomes the program at path with args (status 127
+// when it cannot).
+[[noreturn]] void ExecProgram(const std::string &path, const std::vector<std::string> &args);
+
 // Runs program (a name in the build's bin folder, or a path) with args,
 // feeding input on standard input. When stdoutPath is given, standard
 // output goes to that file instead of being captured.

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# What keeping the inputs costs, against the programs of another build
+# (BASE_BIN=DIR, the bin/ of the build before the change):
+#   - in-place normalisation, where every image is written to a new file
+#     that is then renamed over the old one: 10,000 images of 64 x 16 and
+#     32 images of 2048 x 2048 (float32);
+#   - normalisation into an empty folder, and every other program on valid
+#     input, each writing new files.
+# Each round prepares the files (a fresh copy of the stack, or an emptied
+# output folder) and syncs, untimed, then times one build; the two builds
+# take turns, the first of each round alternating. Figures are medians over
+# the rounds: each build's time, and the ratio new/base of the rounds.
+#
+#   BASE_BIN=DIR bench/inputs.sh [ROUNDS]     (default 9 rounds)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --build build -j8 >/dev/null
+new=$PWD/build/bin
+tools=$PWD/build/tools
+base=${BASE_BIN:?BASE_BIN must name the bin folder of the build to compare with}
+base=$(cd "$base" && pwd)
+rounds=${1:-9}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A stack of n copies of one w x h image, made by fromdoubles into a folder.
+stack() {
+    local w=$1 h=$2 n=$3 dir=$4
+    mkdir "$dir"
+    perl -e '
+      my ($w, $h, $n) = @ARGV;
+      my @v;
+      for my $y (0 .. $h - 1) {
+        for my $x (0 .. $w - 1) {
+          my $r2 = ($x - $w / 2) ** 2 + ($y - $h / 2) ** 2;
+          my $p = 1000 + 0.1 * $x + 0.05 * $y;
+          $p *= 0.3 + 0.7 * sqrt($r2) / ($w / 2) if $r2 < ($w / 2.5) ** 2;
+          push @v, $p;
+        }
+      }
+      my $one = pack("d<*", @v);
+      print "$w\t$h\t$n\n";
+      print $one for 1 .. $n;' "$w" "$h" "$n" | "$new/fromdoubles" - "$dir/%05d.tif" >/dev/null
+}
+
+ns() { date +%s%N; }
+
+# One timed run of the command text with BIN set to a build's folder.
+timed() {
+    local BIN=$1 cmd=$2 t0 t1
+    t0=$(ns)
+    eval "$cmd" >/dev/null 2>&1
+    t1=$(ns)
+    echo $((t1 - t0))
+}
+
+# pair LABEL PREP CMD: PREP, untimed, before each timed run of CMD.
+pair() {
+    local label=$1 prep=$2 cmd=$3 i b n
+    local -a bs=() ns=() rs=()
+    for ((i = 0; i < rounds; i++)); do
+        if ((i % 2 == 0)); then
+            eval "$prep"; sync; b=$(timed "$base" "$cmd")
+            eval "$prep"; sync; n=$(timed "$new" "$cmd")
+        else
+            eval "$prep"; sync; n=$(timed "$new" "$cmd")
+            eval "$prep"; sync; b=$(timed "$base" "$cmd")
+        fi
+        bs+=("$b"); ns+=("$n"); rs+=("$(awk -v n="$n" -v b="$b" 'BEGIN { printf "%.4f", n / b }')")
+    done
+    local mb mn mr lo hi
+    mb=$(printf '%s\n' "${bs[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e9 }')
+    mn=$(printf '%s\n' "${ns[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e9 }')
+    mr=$(printf '%s\n' "${rs[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    lo=$(printf '%s\n' "${rs[@]}" | sort -g | head -1)
+    hi=$(printf '%s\n' "${rs[@]}" | sort -g | tail -1)
+    printf '%-44s base %8.3f s   new %8.3f s   new/base %.3f (%.3f .. %.3f)\n' \
+        "$label" "$mb" "$mn" "$mr" "$lo" "$hi"
+}
+
+echo "making the inputs ..."
+stack 64 16 10000 small
+stack 2048 2048 32 large
+perl -e 'print "512\t90\n"; print pack("d<*", map { sin($_ / 97) ** 2 } 0 .. 512 * 90 - 1)' > sg.bin
+"$new/dumpdoubles" small - small.bin >/dev/null 2>&1
+echo "size 512 64 fill 2 100 fill 1 200 again $((20 * 65 - 1))" | "$tools/hiswrite" scan.his
+printf '1024 256\n' > t.txt
+perl -e 'print join(" ", map { ($_ % 997) / 8 } 0 .. 1024 * 256 - 1), "\n"' >> t.txt
+mkdir out RI RR
+echo "rounds: $rounds, new: $new, base: $base"
+
+pair "in place: 10,000 images of 64 x 16" \
+    'rm -rf in; cp -a small in' '$BIN/atten_reffit in - 4 8 8 in'
+pair "in place: 32 images of 2048 x 2048" \
+    'rm -rf in; cp -a large in' '$BIN/atten_reffit in - 10 20 20 in'
+pair "empty folder: 10,000 images of 64 x 16" \
+    'rm -rf out; mkdir out' '$BIN/atten_reffit small - 4 8 8 out'
+pair "empty folder: 32 images of 2048 x 2048" \
+    'rm -rf out; mkdir out' '$BIN/atten_reffit large - 10 20 20 out'
+pair "framemoments: 20 views of 64 frames 512x64" \
+    'rm -rf RI RR; mkdir RI RR' '$BIN/framemoments scan.his 65 20 2 RI RR'
+pair "sinoatten_refmean: 32 x 2048 x 2048" \
+    'rm -f sg2.bin' '$BIN/sinoatten_refmean large - 10 20 20 1000 sg2.bin'
+pair "sinocopy: 10,000 x 64 x 16" \
+    'rm -f sg3.bin' '$BIN/sinocopy small - 8 sg3.bin'
+pair "cbpslice_chesler: 512 samples, 90 views" \
+    'rm -f slice.tif' '$BIN/cbpslice_chesler sg.bin 1 -255.5 0 slice.tif'
+pair "dumpdoubles: 32 x 2048 x 2048" \
+    'rm -f large.bin' '$BIN/dumpdoubles large - large.bin'
+pair "fromdoubles: 10,000 images of 64 x 16" \
+    'rm -rf out; mkdir out' '$BIN/fromdoubles small.bin out/%05d.tif'
+pair "fromtext: one image of 1024 x 256" \
+    'rm -f t.tif' '$BIN/fromtext t.txt t.tif'
