@@ -45,20 +45,17 @@ bool OutputPath(char (&out)[2048], const char *outDir, const char *name)
     return len >= 0 && static_cast<std::size_t>(len) < sizeof out;
 }
 
-// The files of a stack: each listed image, examined once, and its name file.
+// The files of a stack: each listed image, examined once, and its name
+// file. An image that cannot be examined keeps the id of no file.
 struct StackFiles {
     InputFiles all;
     std::vector<FileId> ids;
-    std::vector<bool> known; // false where an image could not be examined
 
-    StackFiles(const char *nameFile, SlicePaths paths, int n)
-        : ids(static_cast<std::size_t>(n)), known(static_cast<std::size_t>(n))
+    StackFiles(const char *nameFile, SlicePaths paths, int n) : ids(static_cast<std::size_t>(n))
     {
-        for (int i = 0; i < n; i++) {
-            known[i] = FileIdOf(paths[i], &ids[i]);
-            if (known[i])
+        for (int i = 0; i < n; i++)
+            if (FileIdOf(paths[i], &ids[i]))
                 all.Add(ids[i]);
-        }
         if (nameFile[0] != '-')
             all.Add(nameFile);
     }
@@ -82,8 +79,7 @@ void CheckOutputs(const char *inDir, const char *nameFile, SlicePaths paths, int
             continue;
         if (!inputs)
             inputs.emplace(nameFile, paths, n);
-        if (inPlace ? inputs->known[i] && inputs->all.Count(inputs->ids[i]) > 1
-                    : inputs->all.Count(out) > 0)
+        if (inPlace ? inputs->all.Count(inputs->ids[i]) > 1 : inputs->all.Count(out) > 0)
             OutputIsInput(outPath);
     }
 }

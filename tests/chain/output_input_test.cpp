@@ -179,39 +179,43 @@ TEST(InputsKept, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
 
 // Where the output folder is the input folder, however it is spelled, each
 // image is replaced by the image a run into another folder writes. An
-// existing output keeps its permission bits, and a link stays a link.
+// existing output keeps its permission bits, and a link stays a link. The
+// sizes sit on both sides of the one from which a replaced file's space is
+// taken before it is written, so both ways match a new file byte for byte.
 TEST(InputsKept, ExistingImagesAreReplacedWhole)
 {
-    TempDir dir;
-    for (const char *folder : {"st", "in", "XP", "other"})
-        fs::create_directory(dir / folder);
-    for (int i = 0; i < 3; i++) {
-        const std::string name = std::to_string(i) + ".tif";
-        Image(dir / ("st/" + name), 6, 5, i);
-        fs::copy_file(dir / ("st/" + name), dir / ("in/" + name));
-    }
-    WriteFile(dir / "XP/0.tif", "old");
-    fs::permissions(dir / "XP/0.tif", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    WriteFile(dir / "other/1.tif", "old");
-    fs::create_symlink("../other/1.tif", dir / "XP/1.tif");
+    for (const auto &[w, h] : {std::pair{6, 5}, std::pair{511, 512}, std::pair{512, 512}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        TempDir dir;
+        for (const char *folder : {"st", "in", "XP", "other"})
+            fs::create_directory(dir / folder);
+        for (int i = 0; i < 3; i++) {
+            const std::string name = std::to_string(i) + ".tif";
+            Image(dir / ("st/" + name), w, h, i);
+            fs::copy_file(dir / ("st/" + name), dir / ("in/" + name));
+        }
+        WriteFile(dir / "XP/0.tif", "old");
+        const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(dir / "XP/0.tif", mode);
+        WriteFile(dir / "other/1.tif", "old");
+        fs::create_symlink("../other/1.tif", dir / "XP/1.tif");
 
-    const RunResult across = RunIn(dir.path(), "atten_refmean", {"st", "-", "1", "1", "1", "XP"});
-    const RunResult inPlace = RunIn(dir.path(), "atten_refmean", {"in", "-", "1", "1", "1", "in/../in"});
-    ASSERT_EQ(across.status, 0) << across.err;
-    ASSERT_EQ(inPlace.status, 0) << inPlace.err;
-    EXPECT_EQ(inPlace.out, across.out);
-    EXPECT_EQ(inPlace.err, "");
-    const std::string image1 = ReadFile(dir / "in/1.tif");
-    EXPECT_EQ(ReadFile(dir / "in/0.tif"), ReadFile(dir / "XP/0.tif"));
-    EXPECT_EQ(image1, ReadFile(dir / "other/1.tif"));
-    EXPECT_EQ(ReadFile(dir / "in/2.tif"), ReadFile(dir / "XP/2.tif"));
-    EXPECT_NE(image1, ReadFile(dir / "st/1.tif"));
-    EXPECT_EQ(fs::status(dir / "XP/0.tif").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(fs::is_symlink(dir / "XP/1.tif"));
-    EXPECT_EQ(fs::read_symlink(dir / "XP/1.tif"), "../other/1.tif");
-    const Snapshot in = Take(dir / "in");
-    EXPECT_EQ(in.size(), 3u);
+        const RunResult across = RunIn(dir.path(), "atten_refmean", {"st", "-", "1", "1", "1", "XP"});
+        const RunResult inPlace = RunIn(dir.path(), "atten_refmean", {"in", "-", "1", "1", "1", "in/../in"});
+        ASSERT_EQ(across.status, 0) << across.err;
+        ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+        EXPECT_EQ(inPlace.out, across.out);
+        EXPECT_EQ(inPlace.err, "");
+        const std::string image1 = ReadFile(dir / "in/1.tif");
+        EXPECT_TRUE(ReadFile(dir / "in/0.tif") == ReadFile(dir / "XP/0.tif"));
+        EXPECT_TRUE(image1 == ReadFile(dir / "other/1.tif"));
+        EXPECT_TRUE(ReadFile(dir / "in/2.tif") == ReadFile(dir / "XP/2.tif"));
+        EXPECT_TRUE(image1 != ReadFile(dir / "st/1.tif"));
+        EXPECT_EQ(fs::status(dir / "XP/0.tif").permissions(), mode);
+        ASSERT_TRUE(fs::is_symlink(dir / "XP/1.tif"));
+        EXPECT_EQ(fs::read_symlink(dir / "XP/1.tif"), "../other/1.tif");
+        EXPECT_EQ(Take(dir / "in").size(), 3u);
+    }
 }
 
 // 16-bit images whose float images are twice their size, normalised in
