@@ -46,8 +46,9 @@ bool ReadRow(std::FILE *in, double *row, int width)
 // Ends the run before anything is written when the name of an image the
 // input can hold is the input itself: only a regular file can be
 // overwritten, and it holds at most size / BytesPerValue values.
-void CheckOutputs(std::FILE *in, const char *pattern, int W, int H, int N, char (&name)[2048])
+void CheckOutputs(std::FILE *in, const char *pattern, int W, int H, int N)
 {
+    char name[2048];
     InputFiles inputs;
     const std::uint64_t size = inputs.AddOpen(in);
     const std::uint64_t images = size / BytesPerValue / static_cast<std::uint64_t>(W) /
@@ -80,7 +81,7 @@ int main(int argc, char **argv)
 
     if (const char *why = CheckNamePattern(pattern, N - 1))
         Error(why);
-    CheckOutputs(in, pattern, W, H, N, line);
+    CheckOutputs(in, pattern, W, H, N);
 
     const auto w = static_cast<std::uint64_t>(W), h = static_cast<std::uint64_t>(H);
     if (w * h > SIZE_MAX / sizeof(double))

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -45,41 +44,28 @@ bool OutputPath(char (&out)[2048], const char *outDir, const char *name)
     return len >= 0 && static_cast<std::size_t>(len) < sizeof out;
 }
 
-// The files of a stack: each listed image, examined once, and its name
-// file. An image that cannot be examined keeps the id of no file.
-struct StackFiles {
-    InputFiles all;
-    std::vector<FileId> ids;
-
-    StackFiles(const char *nameFile, SlicePaths paths, int n) : ids(static_cast<std::size_t>(n))
-    {
-        for (int i = 0; i < n; i++)
-            if (FileIdOf(paths[i], &ids[i]))
-                all.Add(ids[i]);
-        if (nameFile[0] != '-')
-            all.Add(nameFile);
-    }
-};
-
 // Ends the run before anything is written when an output is an input file.
 // Where the output directory is the input directory, each image replaces
-// its own file, unless another entry of the list is the same file. The
-// inputs are examined only when some output exists: a run into an empty
-// directory looks at each output name once and at nothing else.
+// its own file, which is once an input; any other entry of the list that is
+// the same file is refused. The inputs are examined only when some output
+// exists: a run into an empty directory looks at each output name once and
+// at nothing else.
 void CheckOutputs(const char *inDir, const char *nameFile, SlicePaths paths, int n,
                   std::size_t nameAt, const char *outDir)
 {
     FileId in, out;
-    const bool inPlace = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out;
-    std::optional<StackFiles> inputs;
+    const int own = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out ? 1 : 0;
+    std::optional<InputFiles> inputs;
     // The run ends at the first path too long, before its image is stored.
     char outPath[2048];
     for (int i = 0; i < n && OutputPath(outPath, outDir, paths[i] + nameAt); i++) {
-        if (!inPlace && !FileIdOf(outPath, &out))
+        if (!FileIdOf(outPath, &out))
             continue;
-        if (!inputs)
-            inputs.emplace(nameFile, paths, n);
-        if (inPlace ? inputs->all.Count(inputs->ids[i]) > 1 : inputs->all.Count(out) > 0)
+        if (!inputs) {
+            inputs.emplace();
+            inputs->AddStack(nameFile, paths, n);
+        }
+        if (inputs->Count(out) > own)
             OutputIsInput(outPath);
     }
 }
