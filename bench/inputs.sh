@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# What keeping the inputs costs, against the programs of another build
-# (BASE_BIN=DIR, the bin/ of the build before the change):
-#   - in-place normalisation, where every image is written to a new file
-#     that is then renamed over the old one: 10,000 images of 64 x 16 and
-#     32 images of 2048 x 2048 (float32);
-#   - normalisation into an empty folder, and every other program on valid
-#     input, each writing new files.
+# What keeping the inputs costs, against the programs of other builds
+# (BASE_BIN=DIR, the bin/ of the build to compare with; OTHER_BIN=DIR, a
+# second one, optional):
+#   - in-place normalisation, where every image is written beside its old
+#     file and put in its place once whole: 10,000 images of 64 x 16 and 32
+#     images of 2048 x 2048 (float32);
+#   - normalisation into an empty folder and over existing outputs that are
+#     no inputs, and every other program on valid input.
 # Each round prepares the files (a fresh copy of the stack, or an emptied
-# output folder) and syncs, untimed, then times one build; the two builds
-# take turns, the first of each round alternating. Figures are medians over
-# the rounds: each build's time, and the ratio new/base of the rounds.
+# output folder) and syncs, untimed, then times each build once; the builds
+# take turns, the first of each round rotating. Figures are medians over
+# the rounds: each build's time, and the ratio new/base (and new/other) of
+# the rounds, with their range.
 #
-#   BASE_BIN=DIR bench/inputs.sh [ROUNDS]     (default 9 rounds)
+#   BASE_BIN=DIR [OTHER_BIN=DIR] [ONLY=TEXT] bench/inputs.sh [ROUNDS]
+# (default 9 rounds; ONLY keeps the cases whose label holds TEXT)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build -j8 >/dev/null
@@ -19,6 +22,8 @@ new=$PWD/build/bin
 tools=$PWD/build/tools
 base=${BASE_BIN:?BASE_BIN must name the bin folder of the build to compare with}
 base=$(cd "$base" && pwd)
+other=${OTHER_BIN:-}
+[ -z "$other" ] || other=$(cd "$other" && pwd)
 rounds=${1:-9}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,28 +60,43 @@ timed() {
     echo $((t1 - t0))
 }
 
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# The median of a list of ratios and their range: "m (lo .. hi)".
+ratios() {
+    local sorted
+    sorted=$(printf '%s\n' "$@" | sort -g)
+    printf '%.3f (%.3f .. %.3f)' "$(median <<<"$sorted")" "$(head -1 <<<"$sorted")" "$(tail -1 <<<"$sorted")"
+}
+
 # pair LABEL PREP CMD: PREP, untimed, before each timed run of CMD.
 pair() {
-    local label=$1 prep=$2 cmd=$3 i b n
-    local -a bs=() ns=() rs=()
+    local label=$1 prep=$2 cmd=$3 i k j
+    [[ -z ${ONLY:-} || $label == *$ONLY* ]] || return 0
+    local -a bins=("$base" "$new") names=(base new)
+    [ -z "$other" ] || { bins=("$base" "$other" "$new"); names=(base other new); }
+    local nb=${#bins[@]}
+    local -a times=() rb=() ro=()
     for ((i = 0; i < rounds; i++)); do
-        if ((i % 2 == 0)); then
-            eval "$prep"; sync; b=$(timed "$base" "$cmd")
-            eval "$prep"; sync; n=$(timed "$new" "$cmd")
-        else
-            eval "$prep"; sync; n=$(timed "$new" "$cmd")
-            eval "$prep"; sync; b=$(timed "$base" "$cmd")
-        fi
-        bs+=("$b"); ns+=("$n"); rs+=("$(awk -v n="$n" -v b="$b" 'BEGIN { printf "%.4f", n / b }')")
+        local -a t=()
+        for ((k = 0; k < nb; k++)); do
+            j=$(((i + k) % nb))
+            eval "$prep"; sync
+            t[j]=$(timed "${bins[j]}" "$cmd")
+        done
+        for ((k = 0; k < nb; k++)); do times[k * rounds + i]=${t[k]}; done
+        rb+=("$(awk -v n="${t[nb - 1]}" -v b="${t[0]}" 'BEGIN { printf "%.4f", n / b }')")
+        [ -z "$other" ] || ro+=("$(awk -v n="${t[2]}" -v b="${t[1]}" 'BEGIN { printf "%.4f", n / b }')")
     done
-    local mb mn mr lo hi
-    mb=$(printf '%s\n' "${bs[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e9 }')
-    mn=$(printf '%s\n' "${ns[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] / 1e9 }')
-    mr=$(printf '%s\n' "${rs[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-    lo=$(printf '%s\n' "${rs[@]}" | sort -g | head -1)
-    hi=$(printf '%s\n' "${rs[@]}" | sort -g | tail -1)
-    printf '%-44s base %8.3f s   new %8.3f s   new/base %.3f (%.3f .. %.3f)\n' \
-        "$label" "$mb" "$mn" "$mr" "$lo" "$hi"
+    local line
+    line=$(printf '%-44s' "$label")
+    for ((k = 0; k < nb; k++)); do
+        line+=$(printf ' %s %7.3f s ' "${names[k]}" \
+            "$(printf '%s\n' "${times[@]:k * rounds:rounds}" | median | awk '{ print $1 / 1e9 }')")
+    done
+    line+="  new/base $(ratios "${rb[@]}")"
+    [ -z "$other" ] || line+="  new/other $(ratios "${ro[@]}")"
+    echo "$line"
 }
 
 echo "making the inputs ..."
@@ -88,12 +108,16 @@ echo "size 512 64 fill 2 100 fill 1 200 again $((20 * 65 - 1))" | "$tools/hiswri
 printf '1024 256\n' > t.txt
 perl -e 'print join(" ", map { ($_ % 997) / 8 } 0 .. 1024 * 256 - 1), "\n"' >> t.txt
 mkdir out RI RR
-echo "rounds: $rounds, new: $new, base: $base"
+echo "rounds: $rounds, new: $new, base: $base${other:+, other: $other}"
 
 pair "in place: 10,000 images of 64 x 16" \
     'rm -rf in; cp -a small in' '$BIN/atten_reffit in - 4 8 8 in'
 pair "in place: 32 images of 2048 x 2048" \
     'rm -rf in; cp -a large in' '$BIN/atten_reffit in - 10 20 20 in'
+pair "over outputs: 10,000 images of 64 x 16" \
+    'rm -rf out; cp -a small out' '$BIN/atten_reffit small - 4 8 8 out'
+pair "over outputs: 32 images of 2048 x 2048" \
+    'rm -rf out; cp -a large out' '$BIN/atten_reffit large - 10 20 20 out'
 pair "empty folder: 10,000 images of 64 x 16" \
     'rm -rf out; mkdir out' '$BIN/atten_reffit small - 4 8 8 out'
 pair "empty folder: 32 images of 2048 x 2048" \

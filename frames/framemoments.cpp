@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/types.h>
 
 static_assert(sizeof(off_t) >= 8, "frame files beyond 2 GiB need 64-bit file positions");
@@ -442,6 +443,15 @@ int main(int argc, char **argv)
     }
     const char *dirI = argv[argc - 2];
     const char *dirR = argv[argc - 1];
+    if (dirI[0] == '\0' || dirR[0] == '\0')
+        Error("empty output folder name.");
+    // One folder for both would get each view's centroid image over its
+    // intensity image.
+    FileId idI, idR;
+    if (std::strcmp(dirI, dirR) == 0 || (FileIdOf(dirI, &idI) && FileIdOf(dirR, &idR) && idI == idR)) {
+        std::fprintf(stderr, "%s : one folder for both stacks.\n", dirR);
+        std::exit(1);
+    }
 
     // Every name of a directory has the same length: test the last one.
     const int digits = Digits(views - 1);
@@ -485,6 +495,7 @@ int main(int argc, char **argv)
         std::printf("%s\t", SIF_F_desc);
         StoreImageFile_Float(nameR, scans - 1, Nz, b.centroid, SIF_F_desc);
         std::printf("%s\n", SIF_F_desc);
+        std::fflush(stdout); // the log names every view stored, whenever the run ends
     }
     CheckStdout();
 

@@ -1,5 +1,6 @@
 #include "imagefile/wholefile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -8,94 +9,259 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// The one unfinished replacement: the new file and the file it replaces.
-// The signal handler reads only NewPath and Unfinished.
-char NewPath[PATH_MAX + 32];
-char OldPath[PATH_MAX];
-volatile std::sig_atomic_t Unfinished = 0;
-std::FILE *Replacing = nullptr;
+// The folder of the in-place form, open for the run.
+struct Folder {
+    int fd = -1;
+    const char *path = nullptr;
+    std::size_t len = 0;
+    struct stat st {};
+    gid_t newGid = 0;        // the group a new file gets there
+    bool defaultAcl = false; // a new file there may get an ACL of its own
+};
+Folder Out;
 
 // What every replacement asks of the process, read once.
 pid_t Pid;
 uid_t Uid;
-gid_t Gid;
 mode_t Umask;
+bool Unnamed = false; // new files are made without a name (O_TMPFILE)
+bool NamedOnly = false;
 
-void RemoveUnfinished(int sig)
+// The one replacement under way: the folder holding the old file, its name,
+// and the new file's name once it has one.
+struct Replacement {
+    std::FILE *file = nullptr;
+    int dir = -1;
+    char name[NAME_MAX + 1] = {};
+    char temp[64] = {};
+    bool named = false;
+};
+Replacement R;
+
+// Read by the signal handler. Unfinished: a named new file stands in R.dir
+// as R.temp. Holding: an image is being put in place or logged, so a signal
+// that would end the run waits in Pending for ImageLogged.
+volatile std::sig_atomic_t Unfinished = 0;
+volatile std::sig_atomic_t Holding = 0;
+volatile std::sig_atomic_t Pending = 0;
+
+[[noreturn]] void Refuse(const char *name, const char *why)
 {
-    if (Unfinished)
-        unlink(NewPath);
-    struct sigaction dfl{};
+    std::fprintf(stderr, "%s : %s.\n", name, why);
+    std::exit(1);
+}
+
+void IgnoreFileSizeLimit()
+{
+    static bool done = false;
+    if (!done) {
+        done = true;
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+}
+
+void EndBySignal(int sig)
+{
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
     raise(sig); // delivered, by default, once the handler returns
 }
 
-// Once per process. A signal the caller ignores stays ignored.
-void Prepare()
+void OnSignal(int sig)
 {
-    static bool done = false;
-    if (done)
+    if (Holding) {
+        Pending = sig;
         return;
-    done = true;
-    Pid = getpid();
-    Uid = geteuid();
-    Gid = getegid();
-    Umask = umask(0);
-    umask(Umask);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction sa{};
-    sa.sa_handler = RemoveUnfinished;
+    }
+    if (Unfinished)
+        unlinkat(R.dir, R.temp, 0);
+    EndBySignal(sig);
+}
+
+// Every signal that others send and whose default ends the process; faults
+// of the process itself keep their actions. A signal the caller ignores
+// stays ignored, and one that already has a handler keeps it.
+void CatchSignals()
+{
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGIO, SIGPROF, SIGVTALRM, SIGXCPU};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        signals.push_back(sig);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : interruptions)
+    for (int sig : signals)
         sigaddset(&sa.sa_mask, sig);
-    for (int sig : interruptions) {
+    for (int sig : signals) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
             sigaction(sig, &sa, nullptr);
     }
 }
 
-enum class Existing { none, regular, unusable };
-
-// Whether path names an existing regular file; where it does, OldPath is
-// that file's path: a link stays a link, the file it leads to is replaced.
-Existing Examine(const char *path, struct stat *st)
+// Whether the process may replace another user's file in a sticky folder.
+bool MayReplaceOthersFiles()
 {
-    if (lstat(path, st) != 0)
-        return Existing::none;
-    if (S_ISLNK(st->st_mode)) {
-        if (stat(path, st) != 0 || !S_ISREG(st->st_mode))
-            return Existing::none;
-        return realpath(path, OldPath) != nullptr ? Existing::regular : Existing::unusable;
-    }
-    if (!S_ISREG(st->st_mode))
-        return Existing::none;
-    if (std::strlen(path) >= sizeof OldPath)
-        return Existing::unusable;
-    std::strcpy(OldPath, path);
-    return Existing::regular;
+    constexpr unsigned long long fowner = 1ull << 3; // CAP_FOWNER
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return Uid == 0;
+    bool may = false;
+    char line[256];
+    unsigned long long caps;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "CapEff: %llx", &caps) == 1)
+            may = (caps & fowner) != 0;
+    std::fclose(f);
+    return may;
 }
 
-// A new file in OldPath's directory, named for this process so that no
-// other can hold the name, noted before it exists so that an interruption
-// cannot leave it behind.
+// The part of path below the in-place folder; null when path is elsewhere.
+const char *InFolder(const char *path)
+{
+    if (Out.fd < 0 || std::strncmp(path, Out.path, Out.len) != 0 || path[Out.len] != '/')
+        return nullptr;
+    path += Out.len;
+    while (*path == '/')
+        path++;
+    return path;
+}
+
+// The file an output reaches from the folder, through subfolders and
+// symbolic links: the folder holding it, open, and its name there.
+struct Place {
+    int dir = -1;
+    char name[NAME_MAX + 1] = {};
+    struct stat st {};
+    bool exists = false;
+};
+
+void Release(int dir)
+{
+    if (dir >= 0 && dir != Out.fd)
+        close(dir);
+}
+
+// False when the way to the file cannot be followed; a missing last name
+// is a file that does not exist.
+bool Locate(const char *rel, Place *p)
+{
+    char path[PATH_MAX], link[PATH_MAX];
+    if (std::strlen(rel) >= sizeof path)
+        return false;
+    std::strcpy(path, rel);
+    p->dir = Out.fd;
+    for (int links = 0; links <= 40; links++) { // the kernel's own limit
+        const char *base = path;
+        if (char *slash = std::strrchr(path, '/')) {
+            *slash = '\0';
+            const int d = openat(p->dir, slash == path ? "/" : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            Release(p->dir);
+            p->dir = d;
+            if (d < 0)
+                return false;
+            base = slash + 1;
+        }
+        if (std::strlen(base) > NAME_MAX)
+            break;
+        std::strcpy(p->name, base);
+        if (fstatat(p->dir, base, &p->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            p->exists = false;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(p->st.st_mode)) {
+            p->exists = true;
+            return true;
+        }
+        const ssize_t n = readlinkat(p->dir, base, link, sizeof link - 1);
+        if (n <= 0)
+            break;
+        link[n] = '\0';
+        std::strcpy(path, link);
+    }
+    Release(p->dir);
+    p->dir = -1;
+    return false;
+}
+
+// The group a new file in dir gets.
+gid_t NewGroup(int dir)
+{
+    if (dir == Out.fd)
+        return Out.newGid;
+    struct stat st;
+    return fstat(dir, &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+}
+
+// The old file's extended attributes, its access ACL among them, as far as
+// the process may set them. A new file in a folder with a default ACL gets
+// an ACL of its own, which goes where the old file had none.
+void CopyAttributes(const char *path, int fd, bool mayHaveAcl)
+{
+    static char names[XATTR_LIST_MAX];
+    static char value[XATTR_SIZE_MAX];
+    constexpr const char *acl = "system.posix_acl_access";
+    bool aclCopied = false;
+    const ssize_t n = listxattr(path, names, sizeof names);
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const char *name = names + at;
+        const ssize_t v = getxattr(path, name, value, sizeof value);
+        if (v >= 0 && fsetxattr(fd, name, value, static_cast<std::size_t>(v), 0) == 0)
+            aclCopied = aclCopied || std::strcmp(name, acl) == 0;
+    }
+    if (mayHaveAcl && !aclCopied)
+        fremovexattr(fd, acl);
+}
+
+// The old file's owner, group, attributes and permission bits on the new
+// file, as far as the process may give them; false when the bits could not
+// be set.
+bool GiveMetadata(int fd, const char *path, const Place &p)
+{
+    const struct stat &old = p.st;
+    if ((old.st_uid != Uid || old.st_gid != NewGroup(p.dir)) && fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // the image then belongs to the user who ran, and to the group it got
+    }
+    const bool mayHaveAcl = p.dir != Out.fd || Out.defaultAcl;
+    CopyAttributes(path, fd, mayHaveAcl);
+    // open gives the bits less the umask, or what a default ACL allows.
+    const mode_t mode = old.st_mode & 07777;
+    if ((mode & 07000) == 0 && (mode & ~Umask) == mode && !mayHaveAcl)
+        return true;
+    return fchmod(fd, mode) == 0;
+}
+
+// A new file beside the old one: without a name where the file system
+// allows, else under a name of this process's, noted before it exists so
+// that a signal cannot leave it behind.
 int CreateNew(mode_t mode)
 {
-    const char *slash = std::strrchr(OldPath, '/');
-    const int dirLen = slash != nullptr ? static_cast<int>(slash - OldPath) + 1 : 0;
+    if (Unnamed)
+        return openat(R.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     for (int k = 0; k < 100; k++) {
-        std::snprintf(NewPath, sizeof NewPath, "%.*s.unfinished-%ld-%d", dirLen, OldPath,
-                      static_cast<long>(Pid), k);
+        std::snprintf(R.temp, sizeof R.temp, ".unfinished-%ld-%d", static_cast<long>(Pid), k);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         Unfinished = 1;
-        const int fd = open(NewPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
+        const int fd = openat(R.dir, R.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            R.named = true;
             return fd;
+        }
         Unfinished = 0;
         if (errno != EEXIST)
             break;
@@ -103,73 +269,173 @@ int CreateNew(mode_t mode)
     return -1;
 }
 
-// The old file's owner and group, or its group alone, where this process
-// may give them; otherwise the new file stays this process's.
-void GiveOwner(int fd, const struct stat &old)
+// Gives a new file without a name its temporary name, once it is whole.
+bool Name(int fd)
 {
-    if (old.st_uid == Uid && old.st_gid == Gid)
-        return;
-    if (fchown(fd, old.st_uid, old.st_gid) == 0)
-        return;
-    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
-        return;
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    for (int k = 0; k < 100; k++) {
+        std::snprintf(R.temp, sizeof R.temp, ".unfinished-%ld-%d", static_cast<long>(Pid), k);
+        if (linkat(AT_FDCWD, proc, R.dir, R.temp, AT_SYMLINK_FOLLOW) == 0) {
+            R.named = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return false;
 }
 
-// Files from this size on get their blocks before they are written: the
-// rename then has no delayed allocation to flush, which on a file system
-// that flushes a file renamed over another would hold the run until the
-// disk has taken the data. Smaller files cost less without.
-constexpr std::uint64_t ReserveFrom = std::uint64_t{1} << 20;
-
-std::FILE *CreateBeside(const struct stat &old, std::uint64_t reserve)
+std::FILE *Replace(const char *path, const Place &p, std::uint64_t reserve)
 {
-    const mode_t mode = old.st_mode & 07777;
-    const int fd = CreateNew(mode & 0777);
-    if (fd < 0)
-        return nullptr;
-    GiveOwner(fd, old);
-    bool ok = ((mode & 07000) == 0 && (mode & ~Umask) == mode) || fchmod(fd, mode) == 0;
-    if (ok && reserve >= ReserveFrom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve)) != 0)
-        ok = errno == EOPNOTSUPP || errno == ENOSYS; // a full disk shows here
-    std::FILE *f = ok ? fdopen(fd, "wb") : nullptr;
-    if (f == nullptr) {
-        close(fd);
-        unlink(NewPath);
+    R.dir = p.dir;
+    std::strcpy(R.name, p.name);
+    R.named = false;
+    const int fd = CreateNew(p.st.st_mode & 0777);
+    bool ok = fd >= 0 && GiveMetadata(fd, path, p);
+    // Blocks taken before the first byte: a full disk shows here, and the
+    // rename has no delayed allocation to flush, which on a file system
+    // that flushes a file renamed over another would hold every image.
+    if (ok && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve)) != 0)
+        ok = errno == EOPNOTSUPP || errno == ENOSYS;
+    R.file = ok ? fdopen(fd, "wb") : nullptr;
+    if (R.file == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        if (R.named)
+            unlinkat(R.dir, R.temp, 0);
         Unfinished = 0;
+        Release(R.dir);
     }
-    return f;
+    return R.file;
+}
+
+} // namespace
+
+void ReplaceInFolder(const char *folder)
+{
+    Out.fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Out.fd < 0 || fstat(Out.fd, &Out.st) != 0)
+        Refuse(folder, "folder cannot take a new file");
+    Out.path = folder;
+    Out.len = std::strlen(folder);
+    Pid = getpid();
+    Uid = geteuid();
+    Umask = umask(0);
+    umask(Umask);
+    Out.newGid = Out.st.st_mode & S_ISGID ? Out.st.st_gid : getegid();
+    Out.defaultAcl = getxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
+
+    // One new file, without a name, tells whether the folder takes them.
+    int error = 0;
+    const int fd = openat(Out.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        Unnamed = !NamedOnly && access(proc, F_OK) == 0;
+        close(fd);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        if (faccessat(Out.fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+            error = errno;
+    } else {
+        error = errno;
+    }
+    switch (error) {
+    case 0:
+        break;
+    case EACCES:
+    case EPERM:
+        Refuse(folder, "folder not writable");
+    case EROFS:
+        Refuse(folder, "folder on a read-only file system");
+    case ENOSPC:
+    case EDQUOT:
+        Refuse(folder, "no space left in folder");
+    default:
+        Refuse(folder, "folder cannot take a new file");
+    }
+    CatchSignals();
+}
+
+bool CheckReplaceable(const char *path, FileId *id)
+{
+    const char *rel = InFolder(path);
+    Place p;
+    if (rel == nullptr || !Locate(rel, &p) || !p.exists) {
+        Release(p.dir);
+        return rel == nullptr && FileIdOf(path, id);
+    }
+    *id = {static_cast<std::uint64_t>(p.st.st_dev), static_cast<std::uint64_t>(p.st.st_ino)};
+    if (S_ISREG(p.st.st_mode)) {
+        // A file the run could not have emptied is not replaced either.
+        if (faccessat(p.dir, p.name, W_OK, AT_EACCESS) != 0)
+            Refuse(path, "image not writable");
+        struct stat folder = Out.st;
+        if ((p.dir == Out.fd || fstat(p.dir, &folder) == 0) && (folder.st_mode & S_ISVTX) &&
+            p.st.st_uid != Uid && folder.st_uid != Uid && !MayReplaceOthersFiles())
+            Refuse(path, "image of another user in a sticky folder");
+    }
+    Release(p.dir);
+    return true;
+}
+
+namespace {
+
+std::FILE *Create(const char *path, std::uint64_t reserve)
+{
+    if (const char *rel = InFolder(path)) {
+        Place p;
+        if (!Locate(rel, &p))
+            return nullptr;
+        if (p.exists && S_ISREG(p.st.st_mode))
+            return Replace(path, p, reserve);
+        Release(p.dir);
+    }
+    return std::fopen(path, "wb");
 }
 
 } // namespace
 
 std::FILE *CreateOutput(const char *path, std::uint64_t reserve)
 {
-    Prepare();
-    struct stat st;
-    switch (Examine(path, &st)) {
-    case Existing::none:
-        return std::fopen(path, "wb");
-    case Existing::unusable:
-        return nullptr;
-    case Existing::regular:
-        break;
-    }
-    // A file the run could not have emptied is not replaced either.
-    if (faccessat(AT_FDCWD, OldPath, W_OK, AT_EACCESS) != 0)
-        return nullptr;
-    Replacing = CreateBeside(st, reserve);
-    return Replacing;
+    IgnoreFileSizeLimit();
+    std::FILE *f = Create(path, reserve);
+    // The writer keeps a buffer of its own.
+    if (f != nullptr)
+        std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
 }
 
 bool CloseOutput(std::FILE *f, bool ok)
 {
+    if (f != R.file)
+        return std::fclose(f) == 0 && ok;
+    R.file = nullptr;
+    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
+    Holding = 1; // from its name on, the image is stored before a signal counts
+    if (ok && !R.named)
+        ok = Name(fileno(f));
     ok = std::fclose(f) == 0 && ok;
-    if (f != Replacing)
-        return ok;
-    Replacing = nullptr;
-    const bool stored = ok && rename(NewPath, OldPath) == 0;
-    if (!stored)
-        unlink(NewPath);
+    if (ok)
+        ok = renameat(R.dir, R.temp, R.dir, R.name) == 0;
+    if (!ok && R.named)
+        unlinkat(R.dir, R.temp, 0);
     Unfinished = 0;
-    return stored;
+    R.named = false;
+    Release(R.dir);
+    return ok;
+}
+
+void ImageLogged()
+{
+    Holding = 0;
+    if (const int sig = Pending) {
+        Pending = 0;
+        EndBySignal(sig);
+    }
+}
+
+void ReplaceWithNamedFiles(bool named)
+{
+    NamedOnly = named;
 }

@@ -4,6 +4,7 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
 #include "imagefile/inputfiles.h"
+#include "imagefile/wholefile.h"
 #include "normalise/blank.h"
 #include "normalise/build_model.h"
 
@@ -45,21 +46,21 @@ bool OutputPath(char (&out)[2048], const char *outDir, const char *name)
 }
 
 // Ends the run before anything is written when an output is an input file.
-// Where the output directory is the input directory, each image replaces
-// its own file, which is once an input; any other entry of the list that is
-// the same file is refused. The inputs are examined only when some output
-// exists: a run into an empty directory looks at each output name once and
-// at nothing else.
-void CheckOutputs(const char *inDir, const char *nameFile, SlicePaths paths, int n,
-                  std::size_t nameAt, const char *outDir)
+// In place, each image replaces its own file, which is once an input; any
+// other entry of the list that is the same file is refused, and so is an
+// image that cannot be replaced. The inputs are examined only when some
+// output exists: a run into an empty directory looks at each output name
+// once and at nothing else.
+void CheckOutputs(const char *nameFile, SlicePaths paths, int n, std::size_t nameAt, const char *outDir,
+                  bool inPlace)
 {
-    FileId in, out;
-    const int own = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out ? 1 : 0;
+    const int own = inPlace ? 1 : 0;
     std::optional<InputFiles> inputs;
     // The run ends at the first path too long, before its image is stored.
     char outPath[2048];
     for (int i = 0; i < n && OutputPath(outPath, outDir, paths[i] + nameAt); i++) {
-        if (!FileIdOf(outPath, &out))
+        FileId out;
+        if (!(inPlace ? CheckReplaceable(outPath, &out) : FileIdOf(outPath, &out)))
             continue;
         if (!inputs) {
             inputs.emplace();
@@ -89,12 +90,20 @@ int main(int argc, char **argv)
     int W = 0, H = 0, n = 0;
     SlicePaths paths = CheckSliceImages_Float(inDir, argv[2], &W, &H, &n, nullptr);
     const Margins mg = ReadMargins(model, argv + 3, W, H);
+    if (outDir[0] == '\0')
+        Error("empty output folder name.");
 
     double *profile = NewProfile(model, W);
 
     // Every slice path is the directory argument, "/" and the file name.
     const std::size_t nameAt = std::strlen(inDir) + 1;
-    CheckOutputs(inDir, argv[2], paths, n, nameAt, outDir);
+    // In place, where the output directory is the input directory however
+    // it is spelled, each image replaces its own file.
+    FileId in, out;
+    const bool inPlace = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out;
+    if (inPlace)
+        ReplaceInFolder(outDir);
+    CheckOutputs(argv[2], paths, n, nameAt, outDir, inPlace);
     char outPath[2048];
     for (int i = 0; i < n; i++) {
         int w = 0, h = 0;
@@ -107,7 +116,10 @@ int main(int argc, char **argv)
         if (!OutputPath(outPath, outDir, paths[i] + nameAt))
             Error("output path too long.");
         StoreImageFile_Float(outPath, W, H, rows, SIF_F_desc);
+        // The log names every image stored, whenever the run ends.
         std::printf("%d\t%s\n", i, SIF_F_desc);
+        std::fflush(stdout);
+        ImageLogged();
 
         FreeImage(rows, H);
         std::free(paths[i]);

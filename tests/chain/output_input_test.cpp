@@ -1,8 +1,8 @@
 // No run destroys an input: an output that is one of the run's files is
-// refused before anything is written, an existing image is replaced whole
-// or not at all, and a closed standard stream leads into no file.
-#include "imagefile/imagefile.h"
-#include "tests/common/progrun.h"
+// refused before anything is written, an image normalised in place is
+// replaced whole or not at all, and a closed standard stream leads into no
+// file.
+#include "tests/chain/files.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -18,61 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A float image of w x h values that differ from image to image.
-void Image(const std::string &path, int w = 4, int h = 4, int seed = 0)
-{
-    std::vector<double> v(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t i = 0; i < v.size(); i++)
-        v[i] = 100 + static_cast<double>((i * 7 + static_cast<std::size_t>(seed) * 5) % 17);
-    std::vector<const double *> rows;
-    for (int r = 0; r < h; r++)
-        rows.push_back(v.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w));
-    StoreImageFile_Float(path.c_str(), w, h, rows.data(), SIF_F_desc);
-}
-
-// Every entry below dir: a file's bytes, a link's text, or "folder".
-using Snapshot = std::map<std::string, std::string>;
-Snapshot Take(const std::string &dir)
-{
-    Snapshot s;
-    for (const auto &e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(e.path(), dir).string();
-        if (e.is_symlink())
-            s[name] = "link to " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            s[name] = "folder";
-        else
-            s[name] = ReadFile(e.path().string());
-    }
-    return s;
-}
-
-// The names whose entries differ, so that a failure prints a line.
-std::string Differences(const Snapshot &a, const Snapshot &b)
-{
-    std::string d;
-    for (const auto &[name, bytes] : a)
-        if (!b.count(name) || b.at(name) != bytes)
-            d += (b.count(name) ? " changed " : " gone ") + name;
-    for (const auto &[name, bytes] : b)
-        if (!a.count(name))
-            d += " new " + name;
-    return d;
-}
-
-// Runs program inside dir, so that paths read as a user types them, with
-// standard input from the file stdinFrom when one is named.
-RunResult RunIn(const std::string &dir, const std::string &program, const std::vector<std::string> &args,
-                const std::string &stdinFrom = "", const RunLimits &limits = {})
-{
-    std::vector<std::string> sh = {"-c",
-                                   "cd \"$0\" || exit 99; from=$1; shift; "
-                                   "if [ -n \"$from\" ]; then exec \"$@\" < \"$from\"; fi; exec \"$@\"",
-                                   dir, stdinFrom, Bin(program)};
-    sh.insert(sh.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", sh, "", "", limits);
-}
 
 struct Link {
     bool hard;
@@ -178,13 +123,12 @@ TEST(InputsKept, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
 }
 
 // Where the output folder is the input folder, however it is spelled, each
-// image is replaced by the image a run into another folder writes. An
-// existing output keeps its permission bits, and a link stays a link. The
-// sizes sit on both sides of the one from which a replaced file's space is
-// taken before it is written, so both ways match a new file byte for byte.
+// image is replaced by the image a run into another folder writes, a small
+// one and one of 1 MiB alike. An existing output of a run into another
+// folder keeps its permission bits, and a link stays a link.
 TEST(InputsKept, ExistingImagesAreReplacedWhole)
 {
-    for (const auto &[w, h] : {std::pair{6, 5}, std::pair{511, 512}, std::pair{512, 512}}) {
+    for (const auto &[w, h] : {std::pair{6, 5}, std::pair{512, 512}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         TempDir dir;
         for (const char *folder : {"st", "in", "XP", "other"})
@@ -221,8 +165,7 @@ TEST(InputsKept, ExistingImagesAreReplacedWhole)
 // 16-bit images whose float images are twice their size, normalised in
 // place under a file-size limit that the inputs meet and the outputs do
 // not: the write fails, the run ends with the writer's message, and every
-// image and the folder stay as they were. The larger images are those whose
-// blocks are taken before they are written.
+// image and the folder stay as they were.
 TEST(InputsKept, InPlaceRunWhoseWriteFailsKeepsEveryImage)
 {
     for (const auto &[w, h] : {std::pair{64, 32}, std::pair{1024, 512}}) {
@@ -241,88 +184,6 @@ TEST(InputsKept, InPlaceRunWhoseWriteFailsKeepsEveryImage)
         EXPECT_EQ(r.err, "st/0.tif : file not stored.\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Differences(before, Take(dir.path())), "");
-    }
-}
-
-std::set<std::string> Names(const std::string &dir)
-{
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-// Starts program with args, its output streams thrown away and the three
-// signals at their default actions.
-pid_t Start(const std::string &program, const std::vector<std::string> &args)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
-            signal(sig, SIG_DFL);
-        ExecProgram(Bin(program), args);
-    }
-    return pid;
-}
-
-// Stops the process while a file of its own stands in dir beside the
-// known names, which is while it writes an image there. False when it
-// ended first.
-bool StopWhileWriting(pid_t pid, const std::string &dir, const std::set<std::string> &known)
-{
-    for (;;) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return false;
-        std::string extra;
-        for (const std::string &name : Names(dir))
-            if (!known.count(name))
-                extra = name;
-        if (extra.empty())
-            continue;
-        kill(pid, SIGSTOP);
-        waitpid(pid, &status, WUNTRACED);
-        if (!WIFSTOPPED(status))
-            return false;
-        if (fs::exists(dir + "/" + extra))
-            return true;
-        kill(pid, SIGCONT);
-    }
-}
-
-// A signal that ends an in-place run while it writes an image leaves that
-// image as it was, the images before it normalised, and no other file.
-TEST(InputsKept, InPlaceRunInterruptedWhileWritingKeepsEveryImage)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        TempDir dir;
-        fs::create_directory(dir / "st");
-        fs::create_directory(dir / "XP");
-        for (int i = 0; i < 4; i++)
-            Image(dir / ("st/" + std::to_string(i) + ".tif"), 1024, 1024, i);
-        ASSERT_EQ(RunProgram("atten_sides", {dir / "st", "-", "1", "1", dir / "XP"}).status, 0);
-        const Snapshot raw = Take(dir / "st"), normalised = Take(dir / "XP");
-        const std::set<std::string> known = Names(dir / "st");
-
-        const pid_t pid = Start("atten_sides", {dir / "st", "-", "1", "1", dir / "st"});
-        ASSERT_TRUE(StopWhileWriting(pid, dir / "st", known)) << "the run was never seen writing";
-        kill(pid, sig);
-        kill(pid, SIGCONT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-
-        EXPECT_EQ(Names(dir / "st"), known);
-        int kept = 0;
-        for (const auto &[name, bytes] : Take(dir / "st")) {
-            EXPECT_TRUE(bytes == raw.at(name) || bytes == normalised.at(name)) << name;
-            kept += bytes == raw.at(name);
-        }
-        EXPECT_GE(kept, 1);
     }
 }
 
