@@ -233,6 +233,9 @@ const Cause Causes[] = {
     {Frames, "bad sampling width.", "framemoments scan.his 97 121 2 1 1 A B"},
     {Frames, "output name too long.", "framemoments scan.his 97 2 2 \"$(printf '%02047d' 0)\" B"},
     {Frames, "<image> : output is an input file.", "framemoments scan.his 97 1 2 loop B"},
+    // An empty folder that were taken would put the images in /.
+    {Frames, "empty output folder name.", nullptr, "frames/framemoments.cpp", "\"empty output folder name.\""},
+    {Frames, "<RR> : one folder for both stacks.", "framemoments one.his 2 1 1 A ./A/"},
     {Frames, "missing <kind> at image <n>.", "framemoments one.his 2 2 1 A B > /dev/null"},
     {Frames, "header read error at image <n>.", "printf XX > bad.his; framemoments bad.his 2 1 1 A B"},
     {Frames, "unsupported file type at image <n>.",
@@ -253,6 +256,18 @@ const Cause Causes[] = {
     {Norm, "bad top margin.", "trans_toprows RI - 8 A"},
     {Norm, "bad left and/or right margin.", "shift_sides RR - 0 0 A"},
     {Norm, "<output> : output is an input file.", "atten_refmean twice '-a.tif a.tif' 3 6 6 twice"},
+    {Norm, "empty output folder name.", nullptr, "normalise/0e_rg.cpp", "\"empty output folder name.\""},
+    // What the user may not change needs another user, or a file system
+    // of its own; the in-place tests cause them.
+    {Norm, "<folder> : folder not writable.", nullptr, "imagefile/wholefile.cpp", "\"folder not writable\""},
+    {Norm, "<folder> : folder on a read-only file system.", nullptr, "imagefile/wholefile.cpp",
+     "\"folder on a read-only file system\""},
+    {Norm, "<folder> : no space left in folder.", nullptr, "imagefile/wholefile.cpp", "\"no space left in folder\""},
+    {Norm, "<folder> : folder cannot take a new file.", nullptr, "imagefile/wholefile.cpp",
+     "\"folder cannot take a new file\""},
+    {Norm, "<image> : image not writable.", nullptr, "imagefile/wholefile.cpp", "\"image not writable\""},
+    {Norm, "<image> : image of another user in a sticky folder.", nullptr, "imagefile/wholefile.cpp",
+     "\"image of another user in a sticky folder\""},
     {Norm, "output path too long.", "atten_refmean RI - 3 6 6 \"$(printf '%02045d' 0)\""},
     {Norm, "image size not match.", "atten_refmean mixed - 3 6 6 A"},
     {Norm, "memory allocation error.", nullptr, "normalise/blank.cpp", "\"memory allocation error.\""},
@@ -308,18 +323,6 @@ const Cause Causes[] = {
     {From, "standard output not written.", "fromtext small.txt x.tif > /dev/full"},
 };
 
-// Quoted for what a change under way adds to these programs; the runs that
-// print them come with it.
-const std::set<std::pair<std::string, std::string>> Coming = {
-    {Frames, "empty output folder name."},
-    {Frames, "<RR> : one folder for both stacks."},
-    {Norm, "empty output folder name."},
-    {Norm, "<folder> : folder not writable."},
-    {Norm, "<folder> : folder on a read-only file system."},
-    {Norm, "<image> : image not writable."},
-    {Norm, "<image> : image of another user in a sticky folder."},
-};
-
 TEST_F(Docs, EveryQuotedMessageIsPrintedByARunThatCausesIt)
 {
     const auto quoted = QuotedMessages();
@@ -327,7 +330,7 @@ TEST_F(Docs, EveryQuotedMessageIsPrintedByARunThatCausesIt)
     for (const Cause &c : Causes)
         caused.insert({c.section, c.message});
     for (const auto &q : quoted)
-        EXPECT_TRUE(caused.count(q) || Coming.count(q))
+        EXPECT_TRUE(caused.count(q))
             << "reference, " << q.first << ": no run in Causes prints \"" << q.second << "\"";
     for (const auto &c : caused)
         EXPECT_TRUE(quoted.count(c)) << "reference, " << c.first << ": \"" << c.second << "\" is not quoted";
