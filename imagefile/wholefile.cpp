@@ -44,9 +44,9 @@ struct Replacement {
 };
 Replacement R;
 
-// Read by the signal handler. Unfinished: a named new file stands in R.dir
-// as R.temp. Holding: an image is being put in place or logged, so a signal
-// that would end the run waits in Pending for ImageLogged.
+// Read by the signal handler. Unfinished: a named new file may stand in
+// R.dir as R.temp. Holding: an image is being put in place or logged, so a
+// signal that would end the run waits in Pending for ImageLogged.
 volatile std::sig_atomic_t Unfinished = 0;
 volatile std::sig_atomic_t Holding = 0;
 volatile std::sig_atomic_t Pending = 0;
@@ -74,9 +74,13 @@ void EndBySignal(int sig)
     raise(sig); // delivered, by default, once the handler returns
 }
 
+// The first signal that comes while an image is put in place waits for its
+// log line; a second one, as from a user whose log has stopped taking
+// lines, ends the run at once. A named new file goes first: where it is in
+// place already, its temporary name is gone.
 void OnSignal(int sig)
 {
-    if (Holding) {
+    if (Holding && !Pending) {
         Pending = sig;
         return;
     }
@@ -276,10 +280,13 @@ bool Name(int fd)
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     for (int k = 0; k < 100; k++) {
         std::snprintf(R.temp, sizeof R.temp, ".unfinished-%ld-%d", static_cast<long>(Pid), k);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        Unfinished = 1;
         if (linkat(AT_FDCWD, proc, R.dir, R.temp, AT_SYMLINK_FOLLOW) == 0) {
             R.named = true;
             return true;
         }
+        Unfinished = 0;
         if (errno != EEXIST)
             break;
     }

@@ -392,52 +392,92 @@ pid_t StartHeldBack(const std::string &dir, int sig, bool ignored, int *readEnd)
     return pid;
 }
 
+// Whether the process is waiting in a write to its standard output, as
+// /proc shows it; false also where /proc does not tell.
+bool WritingItsLog(pid_t pid)
+{
+    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    return call.rfind("1 0x1 ", 0) == 0; // write(1, ...) on this machine's numbering
+}
+
 // A signal other than INT, TERM or HUP, sent once the run has logged its
 // first image: caught by default, it ends the run with every image either
 // normalised or as it was, no other file, and the log naming exactly the
-// images normalised; ignored, it changes nothing.
+// images normalised; ignored, it changes nothing. Sent while the run waits
+// for its log to take a line, a signal waits too, and a second one ends the
+// run at once, the image whose line could not be logged stored.
 TEST(InPlace, ASignalLeavesEveryImageWholeAndTheLogTrue)
 {
     constexpr int n = 300; // lines of more than a page
-    for (const auto &[sig, ignored] : {std::pair{SIGUSR1, false}, std::pair{SIGQUIT, false},
-                                       std::pair{SIGALRM, false}, std::pair{SIGUSR1, true}}) {
-        SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ""));
+    struct Case {
+        int sig;
+        bool ignored = false;
+        int second = 0; // sent while the first waits for the log
+    };
+    for (const Case &c : {Case{SIGUSR1}, Case{SIGQUIT}, Case{SIGALRM}, Case{SIGUSR1, true}, Case{SIGINT, false, SIGTERM}}) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : "") +
+                     (c.second ? std::string(", then ") + strsignal(c.second) : ""));
         TempDir dir;
         const std::string across = MakeStackAndExpected(dir, n, 4, 4);
         const Snapshot raw = Take(dir / "st");
         const std::set<std::string> names = Names(dir / "st");
 
         int from = -1;
-        const pid_t pid = StartHeldBack(dir.path(), sig, ignored, &from);
+        const pid_t pid = StartHeldBack(dir.path(), c.sig, c.ignored, &from);
         ASSERT_GT(pid, 0);
         pollfd wait = {from, POLLIN, 0};
         ASSERT_EQ(poll(&wait, 1, 20000), 1) << "no first line";
-        kill(pid, sig);
+        if (c.second) {
+            for (int k = 0; k < 20000 && !WritingItsLog(pid); k++)
+                usleep(1000);
+            if (!WritingItsLog(pid)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                close(from);
+                std::printf("[ skipped  ] /proc does not show the run waiting for its log\n");
+                continue;
+            }
+        }
+        kill(pid, c.sig);
+        int status = 0;
+        if (c.second) {
+            // The second signal ends the run while its log still takes no
+            // line.
+            kill(pid, c.second);
+            int k = 0;
+            for (; k < 10000 && waitpid(pid, &status, WNOHANG) == 0; k++)
+                usleep(1000);
+            if (k == 10000) {
+                kill(pid, SIGKILL);
+                ADD_FAILURE() << "the second signal did not end the run";
+            }
+        }
         std::string out;
         char buf[4096];
         for (ssize_t k; (k = read(from, buf, sizeof buf)) > 0;)
             out.append(buf, static_cast<std::size_t>(k));
         close(from);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        if (!c.second)
+            waitpid(pid, &status, 0);
 
         const std::vector<std::string> lines = Lines(out), all = Lines(across);
-        if (ignored) {
+        if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
             EXPECT_EQ(out, across);
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+            const int endsBy = c.second ? c.second : c.sig;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == endsBy) << "status " << status;
             EXPECT_GE(lines.size(), 1u);
             EXPECT_LT(lines.size(), static_cast<std::size_t>(n));
         }
         EXPECT_EQ(Names(dir / "st"), names);
+        const std::size_t stored = lines.size() + (c.second ? 1 : 0);
         std::size_t i = 0;
         for (const auto &[name, bytes] : Take(dir / "st")) {
-            const bool logged = i < lines.size();
-            if (logged) {
+            if (i < lines.size()) {
                 EXPECT_EQ(lines[i], all.at(i));
             }
-            EXPECT_TRUE(bytes == (logged ? ReadFile(dir / ("XP/" + name)) : raw.at(name))) << name;
+            EXPECT_TRUE(bytes == (i < stored ? ReadFile(dir / ("XP/" + name)) : raw.at(name))) << name;
             i++;
         }
     }

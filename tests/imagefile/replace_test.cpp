@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class When { writing, stored };
+// stored: once the image is in place; twice: that, and again before the
+// log line.
+enum class When { writing, stored, twice };
 
 std::set<std::string> Names(const std::string &dir)
 {
@@ -30,8 +32,9 @@ std::set<std::string> Names(const std::string &dir)
 }
 
 // In a child: dir/0.tif replaced by "new image", sig raised while the new
-// file is written or once it is in place, then "logged" written into
-// dir/../log before ImageLogged. Returns the child's wait status.
+// file is written or once it is in place (and then SIGTERM too), then
+// "logged" written into dir/../log before ImageLogged. Returns the child's
+// wait status.
 int ReplaceInChild(const std::string &dir, bool named, int sig, When when, bool ignored)
 {
     const pid_t pid = fork();
@@ -49,8 +52,10 @@ int ReplaceInChild(const std::string &dir, bool named, int sig, When when, bool 
             raise(sig);
         if (!CloseOutput(f, true))
             _exit(4);
-        if (when == When::stored)
+        if (when != When::writing)
             raise(sig);
+        if (when == When::twice)
+            raise(SIGTERM);
         WriteFile(dir + "/../log", "logged");
         ImageLogged();
         _exit(0);
@@ -66,10 +71,14 @@ TEST(InPlaceReplacement, EverySignalLeavesOneWholeImageAndNoOtherFile)
                                 SIGUSR1, SIGUSR2,   SIGIO,   SIGPROF, SIGVTALRM, SIGXCPU, SIGRTMIN + 2};
     for (bool named : {false, true})
         for (int sig : signals)
-            for (When when : {When::writing, When::stored})
+            for (When when : {When::writing, When::stored, When::twice})
                 for (bool ignored : {false, true}) {
+                    if (when == When::twice && (ignored || sig == SIGTERM))
+                        continue;
                     SCOPED_TRACE(std::string(named ? "named, " : "unnamed, ") + strsignal(sig) +
-                                 (when == When::writing ? ", while writing" : ", once stored") +
+                                 (when == When::writing  ? ", while writing"
+                                  : when == When::stored ? ", once stored"
+                                                         : ", once stored, then SIGTERM") +
                                  (ignored ? ", ignored" : ""));
                     TempDir dir;
                     fs::create_directory(dir / "st");
@@ -77,16 +86,17 @@ TEST(InPlaceReplacement, EverySignalLeavesOneWholeImageAndNoOtherFile)
                     const int status = ReplaceInChild(dir / "st", named, sig, when, ignored);
 
                     EXPECT_EQ(Names(dir / "st"), std::set<std::string>{"0.tif"});
-                    const bool ends = !ignored;
-                    if (ends) {
-                        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+                    const int endsBy = ignored ? 0 : when == When::twice ? SIGTERM : sig;
+                    if (endsBy != 0) {
+                        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == endsBy) << "status " << status;
                     } else {
                         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
                     }
-                    const bool stored = ignored || when == When::stored;
+                    const bool stored = ignored || when != When::writing;
                     EXPECT_EQ(ReadFile(dir / "st/0.tif"), stored ? "new image" : "old image");
-                    // Logged exactly when stored.
-                    EXPECT_EQ(FileExists(dir / "log"), stored);
+                    // Logged exactly when stored, unless a second signal
+                    // would not wait.
+                    EXPECT_EQ(FileExists(dir / "log"), stored && when != When::twice);
                 }
 }
 
