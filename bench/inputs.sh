@@ -17,11 +17,8 @@
 # (default 9 rounds; ONLY keeps the cases whose label holds TEXT)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build build -j8 >/dev/null
-new=$PWD/build/bin
-tools=$PWD/build/tools
-base=${BASE_BIN:?BASE_BIN must name the bin folder of the build to compare with}
-base=$(cd "$base" && pwd)
+. bench/lib.sh
+against_base
 other=${OTHER_BIN:-}
 [ -z "$other" ] || other=$(cd "$other" && pwd)
 rounds=${1:-9}

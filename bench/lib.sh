@@ -19,3 +19,13 @@ measure() {
         rate = t > 0 ? sprintf("%.4g %s/s", a / t, u) : "-"
         printf "row\t%s\t%s\t%.2f\t%s\t%.1f\n", p, i, t, rate, k / 1024 }'
 }
+
+# For a comparison with another build: builds this one and sets new (its
+# bin/), tools (its tools/) and base (BASE_BIN, the other build's bin/).
+against_base() {
+    cmake --build build -j8 >/dev/null
+    new=$PWD/build/bin
+    tools=$PWD/build/tools
+    base=${BASE_BIN:?BASE_BIN must name the bin folder of the build to compare with}
+    base=$(cd "$base" && pwd)
+}

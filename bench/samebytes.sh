@@ -9,11 +9,8 @@
 #   BASE_BIN=DIR bench/samebytes.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build build -j8 >/dev/null
-new=$PWD/build/bin
-tools=$PWD/build/tools
-base=${BASE_BIN:?BASE_BIN must name the bin folder of the build to compare with}
-base=$(cd "$base" && pwd)
+. bench/lib.sh
+against_base
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
