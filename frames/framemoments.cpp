@@ -448,10 +448,8 @@ int main(int argc, char **argv)
     // One folder for both would get each view's centroid image over its
     // intensity image.
     FileId idI, idR;
-    if (std::strcmp(dirI, dirR) == 0 || (FileIdOf(dirI, &idI) && FileIdOf(dirR, &idR) && idI == idR)) {
-        std::fprintf(stderr, "%s : one folder for both stacks.\n", dirR);
-        std::exit(1);
-    }
+    if (std::strcmp(dirI, dirR) == 0 || (FileIdOf(dirI, &idI) && FileIdOf(dirR, &idR) && idI == idR))
+        FileError(dirR, "one folder for both stacks");
 
     // Every name of a directory has the same length: test the last one.
     const int digits = Digits(views - 1);

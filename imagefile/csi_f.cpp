@@ -22,8 +22,7 @@ using Comparator = int (*)(const void *, const void *);
 
 [[noreturn]] void Error(const char *name, const char *message)
 {
-    std::fprintf(stderr, "%s : %s.\n", name, message);
-    std::exit(1);
+    FileError(name, message);
 }
 
 SlicePaths Alloc(int n)

@@ -55,10 +55,15 @@ void CheckStdout()
         Error("standard output not written.");
 }
 
+void FileError(const char *name, const char *message)
+{
+    std::fprintf(stderr, "%s : %s.\n", name, message);
+    std::exit(1);
+}
+
 void FileNotStored(const char *path)
 {
-    std::fprintf(stderr, "%s : file not stored.\n", path);
-    std::exit(1);
+    FileError(path, "file not stored");
 }
 
 bool ReadHeaderLine(std::FILE *f, char (&line)[2048])

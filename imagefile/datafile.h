@@ -24,6 +24,8 @@ void CloseDataOut(std::FILE *f, const char *arg);
 // is checked where it is written, as a file.
 void CheckStdout();
 
+// Ends the run with "<name> : <message>." on standard error, status 1.
+[[noreturn]] void FileError(const char *name, const char *message);
 [[noreturn]] void FileNotStored(const char *path);
 
 // Reads n little-endian binary64 values in one request; false when fewer

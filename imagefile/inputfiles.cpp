@@ -1,4 +1,5 @@
 #include "imagefile/inputfiles.h"
+#include "imagefile/datafile.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -23,8 +24,7 @@ bool FileIdOf(const char *path, FileId *id)
 
 void OutputIsInput(const char *out)
 {
-    std::fprintf(stderr, "%s : output is an input file.\n", out);
-    std::exit(1);
+    FileError(out, "output is an input file");
 }
 
 void InputFiles::Add(const char *path)

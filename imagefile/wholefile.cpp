@@ -1,4 +1,5 @@
 #include "imagefile/wholefile.h"
+#include "imagefile/datafile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,12 +51,6 @@ Replacement R;
 volatile std::sig_atomic_t Unfinished = 0;
 volatile std::sig_atomic_t Holding = 0;
 volatile std::sig_atomic_t Pending = 0;
-
-[[noreturn]] void Refuse(const char *name, const char *why)
-{
-    std::fprintf(stderr, "%s : %s.\n", name, why);
-    std::exit(1);
-}
 
 void IgnoreFileSizeLimit()
 {
@@ -117,20 +112,24 @@ void CatchSignals()
     }
 }
 
-// Whether the process may replace another user's file in a sticky folder.
+// Whether the process may replace another user's file in a sticky folder;
+// asked once.
 bool MayReplaceOthersFiles()
 {
-    constexpr unsigned long long fowner = 1ull << 3; // CAP_FOWNER
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return Uid == 0;
-    bool may = false;
-    char line[256];
-    unsigned long long caps;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::sscanf(line, "CapEff: %llx", &caps) == 1)
-            may = (caps & fowner) != 0;
-    std::fclose(f);
+    static const bool may = [] {
+        constexpr unsigned long long fowner = 1ull << 3; // CAP_FOWNER
+        std::FILE *f = std::fopen("/proc/self/status", "r");
+        if (f == nullptr)
+            return Uid == 0;
+        bool capable = false;
+        char line[256];
+        unsigned long long caps;
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "CapEff: %llx", &caps) == 1)
+                capable = (caps & fowner) != 0;
+        std::fclose(f);
+        return capable;
+    }();
     return may;
 }
 
@@ -323,7 +322,7 @@ void ReplaceInFolder(const char *folder)
 {
     Out.fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (Out.fd < 0 || fstat(Out.fd, &Out.st) != 0)
-        Refuse(folder, "folder cannot take a new file");
+        FileError(folder, "folder cannot take a new file");
     Out.path = folder;
     Out.len = std::strlen(folder);
     Pid = getpid();
@@ -352,14 +351,14 @@ void ReplaceInFolder(const char *folder)
         break;
     case EACCES:
     case EPERM:
-        Refuse(folder, "folder not writable");
+        FileError(folder, "folder not writable");
     case EROFS:
-        Refuse(folder, "folder on a read-only file system");
+        FileError(folder, "folder on a read-only file system");
     case ENOSPC:
     case EDQUOT:
-        Refuse(folder, "no space left in folder");
+        FileError(folder, "no space left in folder");
     default:
-        Refuse(folder, "folder cannot take a new file");
+        FileError(folder, "folder cannot take a new file");
     }
     CatchSignals();
 }
@@ -376,11 +375,11 @@ bool CheckReplaceable(const char *path, FileId *id)
     if (S_ISREG(p.st.st_mode)) {
         // A file the run could not have emptied is not replaced either.
         if (faccessat(p.dir, p.name, W_OK, AT_EACCESS) != 0)
-            Refuse(path, "image not writable");
+            FileError(path, "image not writable");
         struct stat folder = Out.st;
         if ((p.dir == Out.fd || fstat(p.dir, &folder) == 0) && (folder.st_mode & S_ISVTX) &&
             p.st.st_uid != Uid && folder.st_uid != Uid && !MayReplaceOthersFiles())
-            Refuse(path, "image of another user in a sticky folder");
+            FileError(path, "image of another user in a sticky folder");
     }
     Release(p.dir);
     return true;
