@@ -191,12 +191,10 @@ int main(int argc, char **argv)
     if (paths != nullptr)
         CheckStack(paths, N);
 
-    if (output[0] != '-') {
-        if (paths != nullptr)
-            CheckStackOutput(output, argv[2], paths, N);
-        else
-            CheckStackOutput(output, "-", &argv[1], 1);
-    }
+    if (paths != nullptr)
+        CheckStackOutput(output, output[0] == '-', argv[2], paths, N);
+    else
+        CheckStackOutput(output, output[0] == '-', "-", &argv[1], 1);
     std::FILE *out = OpenDataOut(output);
     if (out == nullptr)
         Error("file not open.");

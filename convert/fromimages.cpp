@@ -55,8 +55,7 @@ void CheckOutputs(std::FILE *in, const char *pattern, int W, int H, int N)
                                  static_cast<std::uint64_t>(H);
     for (int i = 0; i < N && static_cast<std::uint64_t>(i) < images; i++) {
         ExpandNamePattern(pattern, i, name);
-        if (std::strcmp(name, "-") != 0)
-            inputs.CheckOutput(name);
+        inputs.CheckOutput(name, std::strcmp(name, "-") == 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "imagefile/datafile.h"
 #include "imagefile/imagefile.h"
+#include "imagefile/wholefile.h"
 
 #include <climits>
 #include <cstdio>
@@ -166,9 +167,11 @@ SlicePaths FromInlineList(const char *text, int *count)
     return list;
 }
 
-bool IsDotEntry(const char *name)
+// "." and "..", and a new image that an in-place run has not yet put in
+// place (or that a killed run left): none of them is an image of the stack.
+bool IsSkipped(const char *name)
 {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || IsUnfinishedName(name);
 }
 
 SlicePaths FromDirectory(const char *directory, int *count)
@@ -178,7 +181,7 @@ SlicePaths FromDirectory(const char *directory, int *count)
         Error(directory, "directory not open");
     int n = 0;
     while (const dirent *e = readdir(dir))
-        if (!IsDotEntry(e->d_name))
+        if (!IsSkipped(e->d_name))
             CountName(&n, directory);
     if (n == 0)
         Error(directory, "no image file name");
@@ -189,7 +192,7 @@ SlicePaths FromDirectory(const char *directory, int *count)
         const dirent *e = readdir(dir);
         if (!e)
             break;
-        if (!IsDotEntry(e->d_name))
+        if (!IsSkipped(e->d_name))
             List(list, listed++, e->d_name, std::strlen(e->d_name));
     }
     if (listed < n)

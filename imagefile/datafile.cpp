@@ -2,6 +2,7 @@
 #include "imagefile/imagefile.h"
 
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,17 @@ std::FILE *OpenDataIn(const char *arg)
 
 std::FILE *OpenDataOut(const char *arg)
 {
+    IgnoreFileSizeLimit();
     return arg[0] == '-' ? stdout : std::fopen(arg, "wb");
+}
+
+void IgnoreFileSizeLimit()
+{
+    static bool done = false;
+    if (!done) {
+        done = true;
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
 }
 
 void CloseDataIn(std::FILE *f)

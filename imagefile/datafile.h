@@ -12,12 +12,18 @@
 // given, receives the length of a regular file, else UINT64_MAX.
 std::FILE *OpenFileIn(const char *path, std::uint64_t *size = nullptr);
 std::FILE *OpenDataIn(const char *arg);  // null when the file cannot be opened
-std::FILE *OpenDataOut(const char *arg); // null when the file cannot be created
+// Null when the file cannot be created. A file-size limit makes a write
+// fail rather than end the process.
+std::FILE *OpenDataOut(const char *arg);
 void CloseDataIn(std::FILE *f);
 
 // Closes a data output (standard output: flushes it) and ends the run with
 // "<arg> : file not stored." when any write to it or the close failed.
 void CloseDataOut(std::FILE *f, const char *arg);
+
+// Writes past a file-size limit fail, so that the run can say which
+// output was not stored, instead of ending by SIGXFSZ.
+void IgnoreFileSizeLimit();
 
 // Checks that everything printed on standard output so far arrived; ends
 // the run with "standard output not written." when not. Data sent to "-"

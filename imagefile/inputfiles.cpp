@@ -22,6 +22,17 @@ bool FileIdOf(const char *path, FileId *id)
     return true;
 }
 
+bool OutputIdOf(const char *out, bool toStdout, FileId *id)
+{
+    if (!toStdout)
+        return FileIdOf(out, id);
+    struct stat st;
+    if (fstat(1, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *id = IdOf(st);
+    return true;
+}
+
 void OutputIsInput(const char *out)
 {
     FileError(out, "output is an input file");
@@ -57,17 +68,17 @@ int InputFiles::Count(const FileId &id) const
     return it == count.end() ? 0 : it->second;
 }
 
-void InputFiles::CheckOutput(const char *out) const
+void InputFiles::CheckOutput(const char *out, bool toStdout) const
 {
     FileId id;
-    if (FileIdOf(out, &id) && Count(id) > 0)
+    if (OutputIdOf(out, toStdout, &id) && Count(id) > 0)
         OutputIsInput(out);
 }
 
-void CheckStackOutput(const char *out, const char *nameFile, const char *const *paths, int n)
+void CheckStackOutput(const char *out, bool toStdout, const char *nameFile, const char *const *paths, int n)
 {
     FileId id;
-    if (!FileIdOf(out, &id))
+    if (!OutputIdOf(out, toStdout, &id))
         return;
     InputFiles inputs;
     inputs.AddStack(nameFile, paths, n);

@@ -21,10 +21,16 @@ bool FileIdOf(const char *path, FileId *id);
 // Ends the run with "<out> : output is an input file.".
 [[noreturn]] void OutputIsInput(const char *out);
 
-// Ends the run when out names an existing file that is one of the n images
-// of a stack or its name file (none when nameFile starts with "-"). The
-// images are examined only when out exists: a new output costs one lookup.
-void CheckStackOutput(const char *out, const char *nameFile, const char *const *paths, int n);
+// The existing file an output writes into: for standard output (toStdout),
+// the file it is where that is a regular file, the only kind a run could
+// overwrite; else the file out names. False when there is none.
+bool OutputIdOf(const char *out, bool toStdout, FileId *id);
+
+// Ends the run when the output (out, or standard output) is an existing
+// file that is one of the n images of a stack or its name file (none when
+// nameFile starts with "-"). The images are examined only when the output
+// exists: a new output costs one lookup.
+void CheckStackOutput(const char *out, bool toStdout, const char *nameFile, const char *const *paths, int n);
 
 class InputFiles {
 public:
@@ -39,8 +45,9 @@ public:
 
     // How many of the added inputs are this file.
     int Count(const FileId &id) const;
-    // Ends the run when out names an existing file that is one of the inputs.
-    void CheckOutput(const char *out) const;
+    // Ends the run when the output (out, or standard output) is an existing
+    // file that is one of the inputs.
+    void CheckOutput(const char *out, bool toStdout = false) const;
 
 private:
     struct Hash {

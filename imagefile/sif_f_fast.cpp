@@ -147,6 +147,11 @@ void Float(Sink &out, std::uint32_t tag, float value)
 
 } // namespace
 
+std::uint64_t StoredImageBytes(int width, int height)
+{
+    return FileSize(std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height), 1);
+}
+
 void StoreImageFile_Float(const char *path, int width, int height,
                           const double *const *rows, const char *desc)
 {
@@ -162,9 +167,9 @@ void StoreImageFile_Float(const char *path, int width, int height,
         FileNotStored(path);
 
     const bool toStdout = std::strcmp(path, "-") == 0;
-    // The range text is not known yet: the file holds at least its NUL.
-    const std::uint64_t least = FileSize(D, desc == nullptr ? 0 : own ? 1 : std::strlen(desc) + 1);
-    std::FILE *f = toStdout ? stdout : CreateOutput(path, least);
+    if (toStdout)
+        IgnoreFileSizeLimit();
+    std::FILE *f = toStdout ? stdout : CreateOutput(path);
     if (f == nullptr)
         FileNotStored(path);
 

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     FileId in, out;
     const bool inPlace = FileIdOf(inDir, &in) && FileIdOf(outDir, &out) && in == out;
     if (inPlace)
-        ReplaceInFolder(outDir);
+        ReplaceInFolder(outDir, StoredImageBytes(W, H));
     CheckOutputs(argv[2], paths, n, nameAt, outDir, inPlace);
     char outPath[2048];
     for (int i = 0; i < n; i++) {

@@ -67,8 +67,7 @@ int main(int argc, char **argv)
     const double theta0 = ArgReal(argv[4]) * Pi / 180;
     if (!std::isfinite(theta0))
         Error("bad first view angle.");
-    if (std::strcmp(path, "-") != 0)
-        inputs.CheckOutput(path);
+    inputs.CheckOutput(path, std::strcmp(path, "-") == 0);
 
     ImageRows F = CBP(dr, b, theta0);
     StoreImageFile_Float(path, N, N, F, SIF_F_desc);

@@ -54,8 +54,7 @@ void CloseViews(ViewStack &stack)
 
 std::FILE *OpenSinogram(const char *arg, const ViewStack &stack)
 {
-    if (arg[0] != '-')
-        CheckStackOutput(arg, stack.nameFile, stack.paths, stack.views + 1);
+    CheckStackOutput(arg, arg[0] == '-', stack.nameFile, stack.paths, stack.views + 1);
     std::FILE *out = OpenDataOut(arg);
     if (out == nullptr)
         Error("file not open.");
