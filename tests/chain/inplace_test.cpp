@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/mount.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -55,6 +57,36 @@ std::string Attr(const std::string &path, const char *name)
     char value[4096];
     const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
     return n < 0 ? "none" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// The capability to use raw sockets, as the kernel keeps a file's
+// capabilities in an extended attribute (revision 2, effective).
+std::string NetRawCapability()
+{
+    return LE32(0x02000001) + LE32(1u << 13) + LE32(0) + LE32(0) + LE32(0);
+}
+
+// Everything below dir to the user the tests run programs as.
+void GiveToNobody(const std::string &dir)
+{
+    lchown(dir.c_str(), Nobody, Nobody);
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        lchown(e.path().c_str(), Nobody, Nobody);
+}
+
+// Sets or clears an inode flag (append-only, immutable); false where the
+// file system or the process cannot.
+bool SetInodeFlag(const std::string &path, int flag, bool on)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | flag : flags & ~flag;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
 }
 
 struct stat StatOf(const std::string &path)
@@ -108,6 +140,7 @@ TEST(InPlace, EachImageStaysTheUsersFile)
         std::function<bool(const TempDir &)> prepare;
         std::function<void(const TempDir &)> check;
         std::string stack = "st"; // where the stack is, below the test's folder
+        bool byOwner = false;     // run by the images' owner, unprivileged
     };
     const std::vector<Case> cases = {
         {"a mode the umask would narrow", false,
@@ -173,6 +206,22 @@ TEST(InPlace, EachImageStaysTheUsersFile)
          },
          {},
          "long/st"},
+        // A write, and a change of owner, clear these bits unless they are
+        // given after it.
+        {"set-id bits, the runner the images' unprivileged owner", false,
+         [](const TempDir &d) {
+             fs::permissions(d / "st/000.tif", fs::perms(04755));
+             fs::permissions(d / "st/001.tif", fs::perms(02775));
+             return true;
+         },
+         [](const TempDir &d) {
+             EXPECT_EQ(Mode(d / "st/000.tif"), 04755u);
+             EXPECT_EQ(Mode(d / "st/001.tif"), 02775u);
+         },
+         "st", true},
+        {"a file capability, run by root", true,
+         [](const TempDir &d) { return SetAttr(d / "st/000.tif", "security.capability", NetRawCapability()); },
+         [](const TempDir &d) { EXPECT_EQ(Attr(d / "st/000.tif", "security.capability"), NetRawCapability()); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,6 +229,9 @@ TEST(InPlace, EachImageStaysTheUsersFile)
             continue;
         TempDir dir;
         const std::string across = MakeStackAndExpected(dir, 2);
+        // A change of owner clears set-id bits: it comes first.
+        if (c.byOwner && Root())
+            GiveToNobody(dir.path());
         if (!c.prepare(dir)) {
             std::printf("[ skipped  ] %s: the file system takes no such attribute\n", c.what.c_str());
             continue;
@@ -187,7 +239,7 @@ TEST(InPlace, EachImageStaysTheUsersFile)
         // The run's working folder is the stack's own parent.
         const std::string at = fs::canonical(dir / c.stack).string();
         const std::set<std::string> names = Names(at);
-        const RunResult r = RunIn(at + "/..", "atten_sides", {"st", "-", "1", "1", "st"});
+        const RunResult r = RunIn(at + "/..", "atten_sides", {"st", "-", "1", "1", "st"}, "", {}, c.byOwner && Root());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, across);
@@ -271,6 +323,82 @@ TEST(InPlace, RunsThatCannotReplaceOrWouldWriteWhereNobodyAskedAreRefused)
         for (const char *name : {"/000.tif", "/0.tif"})
             if (FileExists(name) && !before.count(name))
                 ADD_FAILURE() << name << " was written";
+    }
+}
+
+// What an in-place run cannot replace is refused before any image changes,
+// naming the folder or the image and why: a link into a folder the runner
+// may not write, a folder or an image that may only grow, a folder without
+// room for one more image. As root, the run is the images' owner, nobody.
+TEST(InPlace, WhatCannotBeReplacedIsRefusedBeforeAnyImageChanges)
+{
+    struct Case {
+        std::string what;
+        bool needsRoot;
+        // Changes the stack; false where this file system or process cannot.
+        std::function<bool(const TempDir &)> prepare;
+        std::function<void(const TempDir &)> undo;
+        std::string err;
+    };
+    const auto linkInto = [](const TempDir &d, const std::string &folder) {
+        fs::copy_file(d / "st/001.tif", d / (folder + "/001.tif"));
+        lchown((d / (folder + "/001.tif")).c_str(), StatOf(d / "st/001.tif").st_uid, StatOf(d / "st/001.tif").st_gid);
+        fs::remove(d / "st/001.tif");
+        fs::create_symlink("../" + folder + "/001.tif", d / "st/001.tif");
+    };
+    const std::vector<Case> cases = {
+        {"a link into a folder the runner may not write", false,
+         [&](const TempDir &d) {
+             fs::create_directory(d / "other");
+             linkInto(d, "other");
+             if (!Root())
+                 fs::permissions(d / "other", fs::perms(0555));
+             return true;
+         },
+         [](const TempDir &d) { fs::permissions(d / "other", fs::perms(0755)); },
+         "st/../other : folder not writable.\n"},
+        {"an append-only folder", false, [](const TempDir &d) { return SetInodeFlag(d / "st", FS_APPEND_FL, true); },
+         [](const TempDir &d) { SetInodeFlag(d / "st", FS_APPEND_FL, false); },
+         "st : folder append-only or immutable.\n"},
+        {"an append-only image", false,
+         [](const TempDir &d) { return SetInodeFlag(d / "st/001.tif", FS_APPEND_FL, true); },
+         [](const TempDir &d) { SetInodeFlag(d / "st/001.tif", FS_APPEND_FL, false); },
+         "st/001.tif : image append-only or immutable.\n"},
+        {"a link into a full file system", true,
+         [&](const TempDir &d) {
+             fs::create_directory(d / "small");
+             if (mount("tmpfs", (d / "small").c_str(), "tmpfs", 0, "size=64k,mode=0755,uid=65534,gid=65534") != 0)
+                 return false;
+             linkInto(d, "small");
+             const int fd = open((d / "small/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+             const std::string block(4096, 'x');
+             while (write(fd, block.data(), block.size()) > 0) {
+             }
+             close(fd);
+             return true;
+         },
+         [](const TempDir &d) { umount2((d / "small").c_str(), MNT_DETACH); },
+         "st/../small : no space left in folder.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !Root())
+            continue;
+        TempDir dir;
+        MakeStackAndExpected(dir, 3);
+        if (Root())
+            GiveToNobody(dir.path());
+        if (!c.prepare(dir)) {
+            std::printf("[ skipped  ] %s: not possible for this process or file system\n", c.what.c_str());
+            continue;
+        }
+        const Snapshot before = Take(dir.path());
+        const RunResult r = RunIn(dir.path(), "atten_sides", {"st", "-", "1", "1", "st"}, "", {}, Root());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Differences(before, Take(dir.path())), "");
+        c.undo(dir);
     }
 }
 

@@ -122,6 +122,37 @@ TEST(InputsKept, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// Standard output opened on one of the run's input files, without
+// emptying it, where the output argument is "-": refused before anything
+// is written, as a named output is.
+TEST(InputsKept, StandardOutputOnAnInputIsRefused)
+{
+    struct Case {
+        std::string command; // run by sh in the folder of MakeInputs
+        std::string output;  // as the message names it
+    };
+    const std::vector<Case> cases = {
+        {"dumpdoubles st - - 1<>st/0.tif", "-"},
+        {"dumpdoubles v.tif -x 1<>v.tif", "-x"},
+        {"sinocopy st - 0 - >>st/1.tif", "-"},
+        {"sinoatten_toprows st names.txt 1 0 - >>names.txt", "-"},
+        {"cbpslice_chesler - 1 -1.5 0 - <>sg.bin >&0", "-"},
+        {"fromtext t.txt - 1<>t.txt", "-"},
+        {"fromdoubles - - <d0.bin >>d0.bin", "-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        MakeInputs(dir);
+        const Snapshot before = Take(dir.path());
+        const RunResult r =
+            RunProgram("/bin/sh", {"-c", "cd \"$0\" && PATH=\"$1:$PATH\" && " + c.command, dir.path(), Bin("")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.output + " : output is an input file.\n");
+        EXPECT_EQ(Differences(before, Take(dir.path())), "");
+    }
+}
+
 // Where the output folder is the input folder, however it is spelled, each
 // image is replaced by the image a run into another folder writes, a small
 // one and one of 1 MiB alike. An existing output of a run into another

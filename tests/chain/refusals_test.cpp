@@ -118,6 +118,37 @@ TEST(EveryProgram, TellsALostStandardOutputFromALostFile)
     }
 }
 
+// A file-size limit below what a run writes makes its writes fail: the
+// run says which output was not stored, a data file or standard output
+// alike, instead of ending by SIGXFSZ without a word.
+TEST(EveryProgram, PastAFileSizeLimitSaysWhichOutputWasNotStored)
+{
+    const Case cases[] = {
+        {"sinocopy", {"{d}/st", "-", "0", "{d}/sg.bin"}, "{d}/sg.bin : file not stored."},
+        {"sinocopy", {"{d}/st", "-", "0", "-"}, "- : file not stored."},
+        {"sinoatten_sides", {"{d}/st", "-", "1", "1", "0", "{d}/sg.bin"}, "{d}/sg.bin : file not stored."},
+        {"sinoshift_reffit", {"{d}/st", "-", "1", "1", "1", "1", "-"}, "- : file not stored."},
+        {"dumpdoubles", {"{d}/st", "-", "{d}/d.bin"}, "{d}/d.bin : file not stored."},
+        {"dumpdoubles", {"{d}/st/a.tif", "-"}, "- : file not stored."},
+        {"cbpslice_chesler", {"{d}/sg", "1", "-1.5", "0", "-"}, "- : file not stored."},
+        {"fromtext", {"{d}/in.txt", "-"}, "- : file not stored."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program + " " + c.args.back());
+        TempDir dir;
+        fs::create_directory(dir / "st");
+        WriteFile(dir / "in.txt", "4 2\n1 2 3 4\n5 6 7 8\n");
+        RunProgram("fromtext", {dir / "in.txt", dir / "st/a.tif"});
+        RunProgram("fromtext", {dir / "in.txt", dir / "st/b.tif"});
+        WriteFile(dir / "sg", "4\t1\n" + F64(0) + F64(1) + F64(1) + F64(0));
+        // Every output's header fits, its values do not.
+        const RunResult r =
+            RunProgram(c.program, Expand(c.args, dir.path()), "", dir / "stdout", {.fileBytes = 20});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, Expand(c.err, dir.path()) + "\n");
+    }
+}
+
 // Headers that declare billions of values, or a view-row table far larger
 // than the sinogram, ahead of a few bytes of data: memory is written only
 // for what arrives, so each run ends with its read message at a small peak,

@@ -204,6 +204,32 @@ TEST(SliceList, DirectoryListingsAreSortedByTheOption)
     }
 }
 
+// A new image an in-place run has not yet put in place, or one a killed
+// run left (empty, or anything else), is no image of the stack for any
+// folder form; names that only look like one are listed, and a name file or
+// an inline list that names one reads it.
+TEST(SliceList, FolderFormsSkipTheWritersTemporaryNames)
+{
+    TempDir dir;
+    Images(dir, {"1.tif", "2.tif", ".unfinished-12", ".unfinished-1-2.tif", ".unfinished-5-5"});
+    WriteFile(dir / ".unfinished-123-0", "not an image");
+    WriteFile(dir / ".unfinished-9-12", "");
+    const ListCase cases[] = {
+        {"-", {".unfinished-1-2.tif", ".unfinished-12", "1.tif", "2.tif"}},
+        {"--r", {"2.tif", "1.tif", ".unfinished-12", ".unfinished-1-2.tif"}},
+        {"--n", {".unfinished-12", ".unfinished-1-2.tif", "1.tif", "2.tif"}},
+        {"--rn", {"2.tif", "1.tif", ".unfinished-1-2.tif", ".unfinished-12"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        ExpectList({dir.path(), c.arg}, Listed(dir.path(), c.names));
+    }
+    ExpectList({dir.path(), "-.unfinished-5-5 1.tif"}, Listed(dir.path(), {".unfinished-5-5", "1.tif"}));
+    TempDir files;
+    WriteFile(files / "names", ".unfinished-5-5\n");
+    ExpectList({dir.path(), files / "names"}, Listed(dir.path(), {".unfinished-5-5"}));
+}
+
 TEST(SliceList, SortingOptionIsRefusedOnlyAfterEveryImageIsValid)
 {
     TempDir dir;
