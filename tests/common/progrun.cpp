@@ -20,6 +20,21 @@ std::string Bin(const std::string &program)
     return std::string(BIN_DIR) + "/" + program;
 }
 
+std::string LimitShortOf(int resource, std::uint64_t bytes, bool settable)
+{
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0)
+        return "";
+    const rlim_t have = settable ? limit.rlim_max : limit.rlim_cur;
+    if (have == RLIM_INFINITY || have >= bytes)
+        return "";
+    const std::string name = resource == RLIMIT_FSIZE ? "file-size limit (ulimit -f)"
+                             : resource == RLIMIT_AS  ? "address-space limit (ulimit -v)"
+                                                      : "resource limit " + std::to_string(resource);
+    return "the " + name + " of " + std::to_string(have) + " bytes is below the " + std::to_string(bytes) +
+           " bytes this test needs";
+}
+
 namespace {
 
 // Keeps the start of a stream that passed its cap, so that an assertion on

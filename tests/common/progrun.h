@@ -27,6 +27,13 @@ struct RunLimits {
 // Path of a built program.
 std::string Bin(const std::string &program);
 
+// Why this process cannot give a test `bytes` of a limit (RLIMIT_FSIZE or
+// RLIMIT_AS), in words for GTEST_SKIP(); empty when it can. A child may
+// raise its soft limit up to the hard one but never past it: `settable`
+// asks whether a child can set the limit to bytes itself, otherwise
+// whether the limit it inherits already allows them.
+std::string LimitShortOf(int resource, std::uint64_t bytes, bool settable);
+
 // In a child process: becomes the program at path with args (status 127
 // when it cannot).
 [[noreturn]] void ExecProgram(const std::string &path, const std::vector<std::string> &args);

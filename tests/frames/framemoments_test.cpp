@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -368,8 +369,11 @@ TEST(FrameMoments, OutputNameBeyond2047CharactersIsRefused)
 // frame holds signal.
 TEST(FrameFile, FramesBeyond4GiB)
 {
+    const std::uint64_t hisBytes = std::uint64_t{5} << 30;
+    if (const std::string why = LimitShortOf(RLIMIT_FSIZE, hisBytes, true); !why.empty())
+        GTEST_SKIP() << why << ": frames beyond 4 GiB are not tested";
     Scan s;
-    MakeHis(s.his, "size 4096 2048 fill 1 1 zeros 259 fill 1 8", {.fileBytes = std::uint64_t{5} << 30});
+    MakeHis(s.his, "size 4096 2048 fill 1 1 zeros 259 fill 1 8", {.fileBytes = hisBytes});
     ASSERT_GT(fs::file_size(s.his), std::uintmax_t{4} << 30);
     const RunResult r = s.Moments({"2", "130", "1"});
     ASSERT_EQ(r.status, 0) << r.err;

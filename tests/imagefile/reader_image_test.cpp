@@ -423,6 +423,10 @@ TEST(ReaderImage, EveryFailureMessage)
 // and expects the reader's message.
 void ExpectReadFailsWithinOneGiB(const Tiff &t, const std::string &message)
 {
+    // Under a lower hard limit the child keeps that one, and a read can
+    // fail early for want of memory the test means it to have.
+    if (const std::string why = LimitShortOf(RLIMIT_AS, rlim_t{1} << 30, true); !why.empty())
+        GTEST_SKIP() << why << ": a read within 1 GiB is not tested";
     TempDir dir;
     const std::string path = dir / "limited.tif";
     WriteFile(path, t.Bytes());
