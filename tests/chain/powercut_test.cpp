@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -17,9 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The disk images are sparse: they take little of the room they declare.
+constexpr std::uint64_t DiskBytes = std::uint64_t{1} << 30;
+
 bool Sh(const std::string &command)
 {
-    return RunProgram("/bin/sh", {"-c", command}, "", "", {.fileBytes = std::uint64_t{1} << 30}).status == 0;
+    return RunProgram("/bin/sh", {"-c", command}, "", "", {.fileBytes = DiskBytes}).status == 0;
 }
 
 // Unmounts what it mounted, however the test ends.
@@ -46,7 +49,9 @@ private:
 TEST(PowerCut, AfterAnInPlaceRunEveryImageIsNormalised)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a loop file system needs root";
+        GTEST_SKIP() << "mounting a loop file system needs root: a power cut is not tested";
+    if (const std::string why = LimitShortOf(RLIMIT_FSIZE, DiskBytes, true); !why.empty())
+        GTEST_SKIP() << why << ": a power cut is not tested";
     constexpr int n = 40;
     // Each file system at the least size its mkfs takes.
     for (const auto &[type, size] : {std::pair{"ext4", "64M"}, std::pair{"xfs", "320M"}}) {
@@ -61,11 +66,12 @@ TEST(PowerCut, AfterAnInPlaceRunEveryImageIsNormalised)
         ASSERT_EQ(across.status, 0) << across.err;
 
         const std::string disk = dir / "disk", cut = dir / "cut";
-        if (!Sh("command -v mkfs." + std::string(type) + " >/dev/null && truncate -s " + size + " '" + disk +
-                "' && mkfs." + type + " -q '" + disk + "' >/dev/null 2>&1")) {
+        if (!Sh("command -v mkfs." + std::string(type) + " >/dev/null")) {
             std::printf("[ skipped  ] %s: no mkfs.%s here\n", type, type);
             continue;
         }
+        ASSERT_TRUE(Sh("truncate -s " + std::string(size) + " '" + disk + "' && mkfs." + type + " -q '" + disk +
+                       "' >/dev/null 2>&1"));
         LoopMount m(disk, dir / "m");
         if (!m.ok()) {
             std::printf("[ skipped  ] %s: no loop mount here\n", type);
