@@ -169,7 +169,9 @@ void StoreImageFile_Float(const char *path, int width, int height,
     const bool toStdout = std::strcmp(path, "-") == 0;
     if (toStdout)
         IgnoreFileSizeLimit();
-    std::FILE *f = toStdout ? stdout : CreateOutput(path);
+    // The range text is not known yet: the file holds at least its NUL.
+    const std::uint64_t least = FileSize(D, desc == nullptr ? 0 : own ? 1 : std::strlen(desc) + 1);
+    std::FILE *f = toStdout ? stdout : CreateOutput(path, least);
     if (f == nullptr)
         FileNotStored(path);
 

@@ -46,6 +46,9 @@ uid_t Uid;
 mode_t Umask;
 bool NamedOnly = false;
 
+// The least size of a new image whose blocks are taken before it is written.
+constexpr std::uint64_t ReserveFrom = 256 << 10;
+
 // The name a new file has while it is not yet in place.
 constexpr const char *TempForm = ".unfinished-%ld-%d";
 
@@ -410,7 +413,7 @@ bool PutInPlace(int fd)
     return renameat(R.dir, R.temp, R.dir, R.name) == 0;
 }
 
-std::FILE *Replace(const char *path, const Place &p)
+std::FILE *Replace(const char *path, const Place &p, std::uint64_t reserve)
 {
     const NewFileFolder folder = FolderOf(p.dir, p.folder);
     R.dir = p.dir;
@@ -422,7 +425,13 @@ std::FILE *Replace(const char *path, const Place &p)
     R.mayHaveAcl = p.dir != Out.fd || Out.defaultAcl;
     R.path = path;
     const int fd = CreateNew(p.st.st_mode & 0777);
-    R.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    bool ok = fd >= 0;
+    // The blocks of a large image taken before its first byte cost less than
+    // those its data would take when it is written out; a small image pays
+    // for the extra call.
+    if (ok && reserve >= ReserveFrom && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(reserve)) != 0)
+        ok = errno == EOPNOTSUPP || errno == ENOSYS;
+    R.file = ok ? fdopen(fd, "wb") : nullptr;
     if (R.file == nullptr) {
         if (fd >= 0)
             close(fd);
@@ -500,14 +509,14 @@ bool CheckReplaceable(const char *path, FileId *id)
 
 namespace {
 
-std::FILE *Create(const char *path)
+std::FILE *Create(const char *path, std::uint64_t reserve)
 {
     if (const char *rel = InFolder(path)) {
         Place p;
         if (!Locate(rel, &p))
             return nullptr;
         if (p.exists && S_ISREG(p.st.st_mode))
-            return Replace(path, p);
+            return Replace(path, p, reserve);
         Release(p.dir);
     }
     return std::fopen(path, "wb");
@@ -515,10 +524,10 @@ std::FILE *Create(const char *path)
 
 } // namespace
 
-std::FILE *CreateOutput(const char *path)
+std::FILE *CreateOutput(const char *path, std::uint64_t reserve)
 {
     IgnoreFileSizeLimit();
-    std::FILE *f = Create(path);
+    std::FILE *f = Create(path, reserve);
     // The writer keeps a buffer of its own.
     if (f != nullptr)
         std::setvbuf(f, nullptr, _IONBF, 0);

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// Creates path for binary writing; null when it cannot. A file-size limit
-// makes a write fail rather than end the process.
-std::FILE *CreateOutput(const char *path);
+// Creates path for binary writing; null when it cannot. reserve is the least
+// the file will hold. A file-size limit makes a write fail rather than end
+// the process.
+std::FILE *CreateOutput(const char *path, std::uint64_t reserve);
 
 // Closes a file from CreateOutput; ok tells whether every write arrived.
 // False when the file was not stored: a replacement is then dropped and the

@@ -44,7 +44,7 @@ int ReplaceInChild(const std::string &dir, bool named, int sig, When when, bool 
         signal(sig, ignored ? SIG_IGN : SIG_DFL);
         ReplaceWithNamedFiles(named);
         ReplaceInFolder(dir.c_str(), 9);
-        std::FILE *f = CreateOutput((dir + "/0.tif").c_str());
+        std::FILE *f = CreateOutput((dir + "/0.tif").c_str(), 9);
         if (f == nullptr)
             _exit(3);
         std::fputs("new image", f);
